@@ -1,0 +1,65 @@
+#include "app/cmd_params.h"
+
+#include <cstring>
+
+#include "log/log.h"
+
+namespace {
+
+// Hides a password from the process list once it has been copied. Overwritten with a visible
+// character rather than NULs, which would split the argument into several in ps.
+void HideArgument(char* argument) noexcept {
+  for (char* at = argument; *at != 0; ++at) {
+    *at = 'x';
+  }
+}
+
+TextValue* FieldFor(CmdParams& params, const TextValue& option) {
+  if (EqualsIgnoringAsciiCase(option, u"-key")) {
+    return &params.keyFile;
+  }
+  if (EqualsIgnoringAsciiCase(option, u"-cer")) {
+    return &params.certFile;
+  }
+  if (EqualsIgnoringAsciiCase(option, u"-p12")) {
+    return &params.p12File;
+  }
+  if (EqualsIgnoringAsciiCase(option, u"-passwd")) {
+    return &params.password;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ResultCode CmdParams::Parse(int argc, char** argv) {
+  ResultCode result = S_OK;
+  for (int i = 1; i < argc; i += 2) {
+    TextValue option(argv[i]);
+    if (option.IsEmpty() || option.Wide()[0] != u'-' || i == argc - 1) {
+      result = CONV_E_INVALID_PARAMS;
+      break;
+    }
+    TextValue* field = FieldFor(*this, option);
+    if (field == nullptr) {
+      result = CONV_E_INVALID_PARAMS;
+      break;
+    }
+    *field = TextValue(argv[i + 1]);
+    if (field == &password) {
+      HideArgument(argv[i + 1]);
+    }
+  }
+  if (result == S_OK && p12File.IsEmpty()) {
+    result = CONV_E_NO_P12_FILE;
+  }
+  WriteLog("CmdParams::Parse().", "Returning from function.", 0, ResultBits(result));
+  return result;
+}
+
+void CmdParams::Reset() noexcept {
+  keyFile.Release();
+  certFile.Release();
+  p12File.Release();
+  password.Release();
+}

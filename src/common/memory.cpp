@@ -1,0 +1,19 @@
+#include "common/memory.h"
+
+#include <cstdlib>
+
+namespace {
+AllocationGate currentGate = nullptr;
+}
+
+void* AllocateBytes(std::size_t count) noexcept {
+  if (currentGate != nullptr && !currentGate(count)) {
+    return nullptr;
+  }
+  // malloc(0) may return null; a zero-length buffer is still a buffer.
+  return std::malloc(count == 0 ? 1 : count);
+}
+
+void ReleaseBytes(void* bytes) noexcept { std::free(bytes); }
+
+void SetAllocationGate(AllocationGate gate) noexcept { currentGate = gate; }

@@ -1,0 +1,21 @@
+#include "common/wipe.h"
+
+namespace {
+
+// Writes through a volatile pointer are observable, so the optimiser keeps them even
+// when the buffer is freed right after.
+void Fill(void* bytes, std::size_t length, unsigned char value) noexcept {
+  if (bytes == nullptr) {
+    return;
+  }
+  volatile unsigned char* cursor = static_cast<volatile unsigned char*>(bytes);
+  for (std::size_t i = 0; i < length; ++i) {
+    cursor[i] = value;
+  }
+}
+
+}  // namespace
+
+void WipeBuffer(void* bytes, std::uint32_t length) noexcept { Fill(bytes, length, 0x30); }
+
+void WipeZero(void* bytes, std::size_t length) noexcept { Fill(bytes, length, 0x00); }

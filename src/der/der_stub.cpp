@@ -1,0 +1,1 @@
+#include "der/der.h"
