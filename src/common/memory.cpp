@@ -4,7 +4,8 @@
 
 namespace {
 AllocationGate currentGate = nullptr;
-}
+ReleaseObserver currentObserver = nullptr;
+}  // namespace
 
 void* AllocateBytes(std::size_t count) noexcept {
   if (currentGate != nullptr && !currentGate(count)) {
@@ -14,6 +15,17 @@ void* AllocateBytes(std::size_t count) noexcept {
   return std::malloc(count == 0 ? 1 : count);
 }
 
-void ReleaseBytes(void* bytes) noexcept { std::free(bytes); }
+void ReleaseBytes(void* bytes) noexcept {
+  if (currentObserver != nullptr && bytes != nullptr) {
+    currentObserver(bytes);
+  }
+  std::free(bytes);
+}
 
 void SetAllocationGate(AllocationGate gate) noexcept { currentGate = gate; }
+
+void SetReleaseObserver(ReleaseObserver observer) noexcept { currentObserver = observer; }
+
+void SetAllocationWatch(AllocationWatch watch) noexcept { currentAllocationWatch = watch; }
+
+void SetReleaseWatch(ReleaseWatch watch) noexcept { currentReleaseWatch = watch; }

@@ -9,3 +9,14 @@ void ReleaseBytes(void* bytes) noexcept;
 // Tests decide allocation by allocation whether it succeeds; null restores normal allocation.
 using AllocationGate = bool (*)(std::size_t count);
 void SetAllocationGate(AllocationGate gate) noexcept;
+
+// Tests see every buffer just before it is released, to check that it was wiped.
+using ReleaseObserver = void (*)(const void* bytes);
+void SetReleaseObserver(ReleaseObserver observer) noexcept;
+
+// Tests see each buffer as it is handed out and just before it goes back (to check that key
+// material was wiped); null stops watching.
+using AllocationWatch = void (*)(void* bytes, std::size_t count);
+using ReleaseWatch = void (*)(void* bytes);
+void SetAllocationWatch(AllocationWatch watch) noexcept;
+void SetReleaseWatch(ReleaseWatch watch) noexcept;

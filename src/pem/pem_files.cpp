@@ -1,0 +1,174 @@
+#include "common/memory.h"
+#include "common/text_value.h"
+#include "common/wipe.h"
+#include "log/log.h"
+#include "pem/pem.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kLabel[] = "_WriteKeyAndCert().";
+constexpr char kLineEnd[] = "\r\n";
+
+template <std::size_t size>
+constexpr std::uint32_t TextLength(const char (&)[size]) {
+  return static_cast<std::uint32_t>(size - 1);
+}
+
+// What differs between the two output files.
+struct PemFileKind {
+  const char* beginLine;
+  std::uint32_t beginLength;
+  const char* endLine;
+  std::uint32_t endLength;
+  FileRights rights;
+  const char* createFailed;
+  const char* writeFailed;
+  ResultCode existsResult;
+  ResultCode createResult;
+  ResultCode writeResult;
+};
+
+constexpr char kKeyBegin[] = "-----BEGIN RSA PRIVATE KEY-----";
+constexpr char kKeyEnd[] = "-----END RSA PRIVATE KEY-----";
+constexpr char kCertBegin[] = "-----BEGIN CERTIFICATE-----";
+constexpr char kCertEnd[] = "-----END CERTIFICATE-----";
+
+// The key file holds an unencrypted private key, so no other user may read it.
+constexpr PemFileKind kKeyFile = {
+    kKeyBegin, TextLength(kKeyBegin), kKeyEnd, TextLength(kKeyEnd), FileRights::OwnerOnly,
+    "CreateFile() failed for key file.", "WriteFile() failed for key file.",
+    CONV_E_KEY_FILE_EXISTS, CONV_E_KEY_FILE_CREATE, CONV_E_KEY_FILE_WRITE};
+
+constexpr PemFileKind kCertFile = {
+    kCertBegin, TextLength(kCertBegin), kCertEnd, TextLength(kCertEnd), FileRights::Default,
+    "CreateFile() failed for cert file.", "WriteFile() failed for cert file.",
+    CONV_E_CERT_FILE_EXISTS, CONV_E_CERT_FILE_CREATE, CONV_E_CERT_FILE_WRITE};
+
+// The Base64 text of one DER buffer, NUL-terminated in a buffer of its own. The key's text is
+// key material and is wiped before it is freed.
+class PemText {
+ public:
+  explicit PemText(bool secret) noexcept : secret_(secret) {}
+  PemText(const PemText&) = delete;
+  PemText& operator=(const PemText&) = delete;
+  ~PemText() {
+    if (secret_ && text_ != nullptr) {
+      WipeBuffer(text_, length_);
+    }
+    ReleaseBytes(text_);
+  }
+
+  // False when the buffer cannot be allocated.
+  bool Encode(const std::uint8_t* bytes, std::uint32_t length) noexcept {
+    Base64Encode(bytes, length, nullptr, &length_);
+    text_ = static_cast<char*>(AllocateBytes(std::size_t{length_} + 1));
+    if (text_ == nullptr) {
+      return false;
+    }
+    Base64Encode(bytes, length, text_, &length_);
+    text_[length_] = 0;
+    return true;
+  }
+
+  const char* Text() const noexcept { return text_; }
+  std::uint32_t Length() const noexcept { return length_; }
+
+ private:
+  bool secret_;
+  char* text_ = nullptr;
+  std::uint32_t length_ = 0;
+};
+
+TextValue BaseName(const TextValue& p12File) {
+  const char16_t* text = p12File.Wide();
+  std::size_t start = p12File.Length();
+  while (start > 0 && text[start - 1] != u'\\') {
+    --start;
+  }
+  return start == 0 ? p12File : TextValue(text + start, p12File.Length() - start);
+}
+
+TextValue OutputName(const TextValue& given, const TextValue& baseName, const char* extension) {
+  return given.IsEmpty() ? baseName + TextValue(extension) : given;
+}
+
+ResultCode CreateOutput(const TextValue& name, const PemFileKind& kind, File& file) {
+  Platform& platform = CurrentPlatform();
+  file.Reset(platform.CreateNewFile(name.Narrow(), kind.rights));
+  if (file.IsOpen()) {
+    return S_OK;
+  }
+  std::uint32_t error = platform.LastError();
+  WriteLog(kLabel, kind.createFailed, 0, error);
+  switch (platform.ClassifyFileError(error)) {
+    case FileErrorKind::AccessDenied:
+      return CONV_E_OUTPUT_ACCESS_DENIED;
+    case FileErrorKind::Exists:
+      return kind.existsResult;
+    case FileErrorKind::Other:
+      break;
+  }
+  return kind.createResult;
+}
+
+// The five pieces, each in a write of its own; the first failure ends the file.
+ResultCode WritePem(const File& file, const PemFileKind& kind, const PemText& body) {
+  struct Piece {
+    const char* bytes;
+    std::uint32_t length;
+  };
+  const Piece pieces[] = {{kind.beginLine, kind.beginLength},
+                          {kLineEnd, TextLength(kLineEnd)},
+                          {body.Text(), body.Length()},
+                          {kLineEnd, TextLength(kLineEnd)},
+                          {kind.endLine, kind.endLength}};
+  Platform& platform = CurrentPlatform();
+  for (const Piece& piece : pieces) {
+    if (!platform.WriteFile(file.Handle(), piece.bytes, piece.length)) {
+      WriteLog(kLabel, kind.writeFailed, 0, platform.LastError());
+      return kind.writeResult;
+    }
+  }
+  return S_OK;
+}
+
+ResultCode EncodeAndWrite(const TextValue& keyName, const TextValue& certName,
+                          const std::uint8_t* keyBytes, std::uint32_t keyLength,
+                          const std::uint8_t* certBytes, std::uint32_t certLength) {
+  // Declared in the reverse of the clean-up order: the key file closes first, then the
+  // certificate file; then the key text is wiped and freed, then the certificate text.
+  PemText certText(false);
+  PemText keyText(true);
+  File certFile;
+  File keyFile;
+  if (!keyText.Encode(keyBytes, keyLength) || !certText.Encode(certBytes, certLength)) {
+    return E_OUTOFMEMORY;
+  }
+  ResultCode result = CreateOutput(keyName, kKeyFile, keyFile);
+  if (result == S_OK) {
+    result = WritePem(keyFile, kKeyFile, keyText);
+  }
+  // The key file stays open until the certificate file is done.
+  if (result == S_OK) {
+    result = CreateOutput(certName, kCertFile, certFile);
+  }
+  if (result == S_OK) {
+    result = WritePem(certFile, kCertFile, certText);
+  }
+  return result;
+}
+
+}  // namespace
+
+ResultCode _WriteKeyAndCert(const CmdParams& params, const std::uint8_t* keyBytes,
+                            std::uint32_t keyLength, const std::uint8_t* certBytes,
+                            std::uint32_t certLength) {
+  TextValue baseName = BaseName(params.p12File);
+  TextValue keyName = OutputName(params.keyFile, baseName, ".key");
+  TextValue certName = OutputName(params.certFile, baseName, ".cer");
+  ResultCode result =
+      EncodeAndWrite(keyName, certName, keyBytes, keyLength, certBytes, certLength);
+  WriteLog(kLabel, "Returning from function.", 0, ResultBits(result));
+  return result;
+}
