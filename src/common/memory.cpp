@@ -5,6 +5,7 @@
 namespace {
 AllocationGate currentGate = nullptr;
 ReleaseObserver currentObserver = nullptr;
+AllocationObserver currentAllocationObserver = nullptr;
 }  // namespace
 
 void* AllocateBytes(std::size_t count) noexcept {
@@ -12,7 +13,11 @@ void* AllocateBytes(std::size_t count) noexcept {
     return nullptr;
   }
   // malloc(0) may return null; a zero-length buffer is still a buffer.
-  return std::malloc(count == 0 ? 1 : count);
+  void* bytes = std::malloc(count == 0 ? 1 : count);
+  if (currentAllocationObserver != nullptr && bytes != nullptr) {
+    currentAllocationObserver(bytes, count);
+  }
+  return bytes;
 }
 
 void ReleaseBytes(void* bytes) noexcept {
@@ -26,6 +31,6 @@ void SetAllocationGate(AllocationGate gate) noexcept { currentGate = gate; }
 
 void SetReleaseObserver(ReleaseObserver observer) noexcept { currentObserver = observer; }
 
-void SetAllocationWatch(AllocationWatch watch) noexcept { currentAllocationWatch = watch; }
-
-void SetReleaseWatch(ReleaseWatch watch) noexcept { currentReleaseWatch = watch; }
+void SetAllocationObserver(AllocationObserver observer) noexcept {
+  currentAllocationObserver = observer;
+}

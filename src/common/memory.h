@@ -14,9 +14,6 @@ void SetAllocationGate(AllocationGate gate) noexcept;
 using ReleaseObserver = void (*)(const void* bytes);
 void SetReleaseObserver(ReleaseObserver observer) noexcept;
 
-// Tests see each buffer as it is handed out and just before it goes back (to check that key
-// material was wiped); null stops watching.
-using AllocationWatch = void (*)(void* bytes, std::size_t count);
-using ReleaseWatch = void (*)(void* bytes);
-void SetAllocationWatch(AllocationWatch watch) noexcept;
-void SetReleaseWatch(ReleaseWatch watch) noexcept;
+// Tests see every buffer as it is handed out, with its size, to check its wiping on release.
+using AllocationObserver = void (*)(const void* bytes, std::size_t count);
+void SetAllocationObserver(AllocationObserver observer) noexcept;

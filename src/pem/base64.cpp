@@ -1,4 +1,5 @@
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "pem/pem.h"
@@ -29,12 +30,21 @@ inline void EncodeGroup(const std::uint8_t* in, char* out) {
   PutPair(out + 2, v & 0xFFF);
 }
 
+// One unaligned load; the compilers turn the swap into a single instruction.
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* in) {
+  std::uint64_t v;
+  std::memcpy(&v, in, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    v = (v & 0x00000000FFFFFFFFull) << 32 | v >> 32;
+    v = (v & 0x0000FFFF0000FFFFull) << 16 | (v & 0xFFFF0000FFFF0000ull) >> 16;
+    v = (v & 0x00FF00FF00FF00FFull) << 8 | (v & 0xFF00FF00FF00FF00ull) >> 8;
+  }
+  return v;
+}
+
 // Two groups from one eight-byte load; the last two bytes loaded are not used.
 inline void EncodeTwoGroups(const std::uint8_t* in, char* out) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) {
-    v = v << 8 | in[i];
-  }
+  std::uint64_t v = LoadBigEndian64(in);
   PutPair(out, static_cast<std::uint32_t>(v >> 52));
   PutPair(out + 2, static_cast<std::uint32_t>(v >> 40) & 0xFFF);
   PutPair(out + 4, static_cast<std::uint32_t>(v >> 28) & 0xFFF);

@@ -1,0 +1,508 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/memory.h"
+#include "pem/pem.h"
+#include "support/fake_platform.h"
+#include "support/reference_pem.h"
+#include "support/run_binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kKeyLabel[] = "RSA PRIVATE KEY";
+constexpr char kCertLabel[] = "CERTIFICATE";
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+std::string Entry(const std::string& message, std::uint32_t value) {
+  return "_WriteKeyAndCert(). " + message + " : " + Hex(value) + ".";
+}
+
+std::string ReturnEntry(ResultCode result) {
+  return Entry("Returning from function.", ResultBits(result));
+}
+
+std::string RandomDer(std::size_t length, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) {
+    byte = static_cast<char>(generator());
+  }
+  return bytes;
+}
+
+// The five pieces of a file, in the order they are written.
+std::vector<std::string> Pieces(const std::string& label, const std::string& der) {
+  return {"-----BEGIN " + label + "-----", "\r\n", ReferencePemBody(der), "\r\n",
+          "-----END " + label + "-----"};
+}
+
+std::string Joined(const std::vector<std::string>& pieces, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count && i < pieces.size(); ++i) {
+    text += pieces[i];
+  }
+  return text;
+}
+
+std::string Pem(const std::string& label, const std::string& der) {
+  return Joined(Pieces(label, der), 5);
+}
+
+CmdParams Params(const char* p12File, const char* keyFile = "", const char* certFile = "") {
+  CmdParams params;
+  params.p12File = TextValue(p12File);
+  params.keyFile = TextValue(keyFile);
+  params.certFile = TextValue(certFile);
+  params.password = TextValue("secret");
+  return params;
+}
+
+ResultCode Write(const CmdParams& params, const std::string& keyDer, const std::string& certDer) {
+  return _WriteKeyAndCert(params, reinterpret_cast<const std::uint8_t*>(keyDer.data()),
+                          static_cast<std::uint32_t>(keyDer.size()),
+                          reinterpret_cast<const std::uint8_t*>(certDer.data()),
+                          static_cast<std::uint32_t>(certDer.size()));
+}
+
+// Every regular file under the current directory, by relative path, with its content.
+std::map<std::string, std::string> FilesHere() {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(".")) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), ".").string()] = ReadWholeFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// Runs each test in a fresh current directory, since the default names land there.
+class PemFilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(dir_.Path());
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  TempDir dir_;
+  fs::path previous_;
+};
+
+const std::string kKeyDer = RandomDer(610, 7);  // about the size of an RSA-1024 key
+const std::string kCertDer = RandomDer(489, 8);
+
+TEST_F(PemFilesTest, CertificateOfAbcIsSixtyBytes) {
+  ASSERT_EQ(Write(Params("store.p12"), kKeyDer, "abc"), S_OK);
+  std::string cert = ReadWholeFile("store.p12.cer");
+  EXPECT_EQ(cert, "-----BEGIN CERTIFICATE-----\r\nYWJj\r\n-----END CERTIFICATE-----");
+  EXPECT_EQ(cert.size(), 60u);
+}
+
+// DER lengths around the line boundary: an empty line comes before the END line exactly when
+// the last Base64 line is full, and nothing follows the END line.
+TEST_F(PemFilesTest, FilesAreTheFramedBase64InFiveWrites) {
+  const std::size_t lengths[] = {0, 1, 2, 3, 54, 55, 56, 57, 58, 112, 113, 114, 115, 1024, 1080};
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE("DER length " + std::to_string(length));
+    fs::path directory = dir_.Path() + "/" + std::to_string(length);
+    fs::create_directory(directory);
+    fs::current_path(directory);
+    std::string keyDer = RandomDer(length, 10);
+    std::string certDer = RandomDer(length, 11);
+    LogCapture log;
+    ASSERT_EQ(Write(Params("x.p12"), keyDer, certDer), S_OK);
+    EXPECT_EQ(log.Entries(), std::vector<std::string>{ReturnEntry(S_OK)});
+
+    std::string key = ReadWholeFile("x.p12.key");
+    std::string cert = ReadWholeFile("x.p12.cer");
+    EXPECT_EQ(key, Pem(kKeyLabel, keyDer));
+    EXPECT_EQ(cert, Pem(kCertLabel, certDer));
+    std::uint32_t bodyLength = 0;
+    Base64Encode(nullptr, static_cast<std::uint32_t>(length), nullptr, &bodyLength);
+    EXPECT_EQ(key.size(), bodyLength + 64u);
+    EXPECT_EQ(cert.size(), bodyLength + 56u);
+    bool emptyLine = length % 57 == 0 || length % 57 == 55 || length % 57 == 56;
+    EXPECT_EQ(key.find("\r\n\r\n-----END") != std::string::npos, emptyLine);
+    EXPECT_EQ(cert.find("\r\n\r\n-----END") != std::string::npos, emptyLine);
+  }
+}
+
+struct Naming {
+  const char* p12File;
+  const char* keyFile;
+  const char* certFile;
+  const char* keyName;
+  const char* certName;
+};
+
+class PemFileNamesTest : public PemFilesTest, public testing::WithParamInterface<Naming> {};
+
+TEST_P(PemFileNamesTest, WritesExactlyTheTwoNamedFiles) {
+  const Naming& naming = GetParam();
+  fs::create_directory("certs");
+  ASSERT_EQ(Write(Params(naming.p12File, naming.keyFile, naming.certFile), kKeyDer, kCertDer),
+            S_OK);
+  std::map<std::string, std::string> expected = {{naming.keyName, Pem(kKeyLabel, kKeyDer)},
+                                                 {naming.certName, Pem(kCertLabel, kCertDer)}};
+  EXPECT_EQ(FilesHere(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PemFileNamesTest,
+    testing::Values(
+        // Only the backslash separates, and the extension stays.
+        Naming{"C:\\certs\\store.p12", "", "", "store.p12.key", "store.p12.cer"},
+        Naming{"store.pfx", "", "", "store.pfx.key", "store.pfx.cer"},
+        Naming{"certs/store.p12", "", "", "certs/store.p12.key", "certs/store.p12.cer"},
+        Naming{"C:\\certs\\", "", "", ".key", ".cer"},
+        Naming{"C:\\certs\\store.p12", "certs/given.pem", "given.crt", "certs/given.pem",
+               "given.crt"},
+        Naming{"C:\\certs\\store.p12", "given.pem", "", "given.pem", "store.p12.cer"},
+        Naming{"store.p12", "", "given.crt", "store.p12.key", "given.crt"}));
+
+// What a failure leaves on disk; "<key>" stands for the complete key file.
+constexpr char kCompleteKey[] = "<key>";
+
+struct Refusal {
+  const char* what;
+  const char* keyFile;
+  const char* certFile;
+  std::map<std::string, std::string> existing;
+  ResultCode result;
+  std::vector<std::string> entries;
+  std::map<std::string, std::string> files;
+};
+
+class PemFileRefusalTest : public PemFilesTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(PemFileRefusalTest, StopsWithTheCodeAndLeavesWhatWasThere) {
+  const Refusal& refusal = GetParam();
+  for (const auto& [name, content] : refusal.existing) {
+    WriteWholeFile(name, content);
+  }
+  LogCapture log;
+  EXPECT_EQ(Write(Params("store.p12", refusal.keyFile, refusal.certFile), kKeyDer, kCertDer),
+            refusal.result);
+  EXPECT_EQ(log.Entries(), refusal.entries);
+  std::map<std::string, std::string> expected = refusal.files;
+  for (auto& [name, content] : expected) {
+    if (content == kCompleteKey) {
+      content = Pem(kKeyLabel, kKeyDer);
+    }
+  }
+  EXPECT_EQ(FilesHere(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PemFileRefusalTest,
+    testing::Values(
+        Refusal{"ExistingKeyFile", "", "", {{"store.p12.key", "old key"}},
+                CONV_E_KEY_FILE_EXISTS,
+                {Entry("CreateFile() failed for key file.", EEXIST),
+                 ReturnEntry(CONV_E_KEY_FILE_EXISTS)},
+                {{"store.p12.key", "old key"}}},
+        Refusal{"ExistingCertFileOnly", "", "", {{"store.p12.cer", "old cert"}},
+                CONV_E_CERT_FILE_EXISTS,
+                {Entry("CreateFile() failed for cert file.", EEXIST),
+                 ReturnEntry(CONV_E_CERT_FILE_EXISTS)},
+                {{"store.p12.key", kCompleteKey}, {"store.p12.cer", "old cert"}}},
+        Refusal{"SameNameForBoth", "both.pem", "both.pem", {}, CONV_E_CERT_FILE_EXISTS,
+                {Entry("CreateFile() failed for cert file.", EEXIST),
+                 ReturnEntry(CONV_E_CERT_FILE_EXISTS)},
+                {{"both.pem", kCompleteKey}}},
+        Refusal{"KeyInMissingDirectory", "missing/store.key", "", {}, CONV_E_KEY_FILE_CREATE,
+                {Entry("CreateFile() failed for key file.", ENOENT),
+                 ReturnEntry(CONV_E_KEY_FILE_CREATE)},
+                {}},
+        Refusal{"CertInMissingDirectory", "", "missing/store.cer", {}, CONV_E_CERT_FILE_CREATE,
+                {Entry("CreateFile() failed for cert file.", ENOENT),
+                 ReturnEntry(CONV_E_CERT_FILE_CREATE)},
+                {{"store.p12.key", kCompleteKey}}}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.what); });
+
+TEST_F(PemFilesTest, KeyFileIsOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
+    SCOPED_TRACE("umask " + Hex(mask));
+    fs::path directory = dir_.Path() + "/" + Hex(mask);
+    fs::create_directory(directory);
+    fs::current_path(directory);
+    mode_t previous = umask(mask);
+    ResultCode result = Write(Params("store.p12"), kKeyDer, kCertDer);
+    umask(previous);
+    ASSERT_EQ(result, S_OK);
+    struct stat key;
+    struct stat cert;
+    ASSERT_EQ(stat("store.p12.key", &key), 0);
+    ASSERT_EQ(stat("store.p12.cer", &cert), 0);
+    EXPECT_EQ(key.st_mode & 07777, 0600u);
+    EXPECT_EQ(cert.st_mode & 07777, 0666u & ~mask);
+  }
+}
+
+TEST_F(PemFilesTest, OutOfMemoryForEitherTextCreatesNoFile) {
+  for (long failAt : {0L, 1L}) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt));
+    LogCapture log;
+    AllocationFailure failure(failAt);
+    EXPECT_EQ(Write(Params("store.p12"), kKeyDer, kCertDer), E_OUTOFMEMORY);
+    EXPECT_EQ(AllocationFailure::Count(), failAt + 1);
+    EXPECT_EQ(log.Entries(), std::vector<std::string>{ReturnEntry(E_OUTOFMEMORY)});
+    EXPECT_TRUE(FilesHere().empty());
+  }
+}
+
+// Keeps the contents of every stage buffer as it is released.
+struct ReleasedBuffers {
+  static inline std::map<const void*, std::size_t> sizes;
+  static inline std::vector<std::string> contents;
+  static void Allocated(const void* bytes, std::size_t count) { sizes[bytes] = count; }
+  static void Released(const void* bytes) {
+    contents.emplace_back(static_cast<const char*>(bytes), sizes[bytes]);
+    sizes.erase(bytes);
+  }
+};
+
+TEST_F(PemFilesTest, KeyTextIsWipedBeforeReleaseAndCertTextIsNot) {
+  ReleasedBuffers::sizes.clear();
+  ReleasedBuffers::contents.clear();
+  SetAllocationObserver(&ReleasedBuffers::Allocated);
+  SetReleaseObserver(&ReleasedBuffers::Released);
+  ResultCode result = Write(Params("store.p12"), kKeyDer, kCertDer);
+  SetReleaseObserver(nullptr);
+  SetAllocationObserver(nullptr);
+  ASSERT_EQ(result, S_OK);
+  std::string keyBody = ReferencePemBody(kKeyDer);
+  std::string certBody = ReferencePemBody(kCertDer);
+  // Released key text first, then the certificate text; each ends with its NUL.
+  std::vector<std::string> expected = {std::string(keyBody.size(), '0') + '\0',
+                                       certBody + '\0'};
+  EXPECT_EQ(ReleasedBuffers::contents, expected);
+}
+
+// Fails the write with the given index, counted over the output files only, with an error that
+// LastError reports only while no other call has come between.
+class FailingWrites : public ForwardingPlatform {
+ public:
+  static constexpr std::uint32_t kInjectedError = ENOSPC;
+
+  FailingWrites(Platform& inner, int failAt)
+      : ForwardingPlatform(inner), failAt_(failAt), scope_(*this) {}
+
+  const std::vector<std::uint32_t>& WriteCounts() const { return writeCounts_; }
+
+  FileHandle CreateNewFile(const char* name, FileRights rights) override {
+    pending_ = false;
+    FileHandle file = inner_.CreateNewFile(name, rights);
+    if (file != kInvalidFile) {
+      outputs_.push_back(file);
+    }
+    return file;
+  }
+  bool WriteFile(FileHandle file, const void* bytes, std::uint32_t count) override {
+    pending_ = false;
+    if (std::find(outputs_.begin(), outputs_.end(), file) != outputs_.end()) {
+      writeCounts_.push_back(count);
+      if (static_cast<int>(writeCounts_.size()) - 1 == failAt_) {
+        pending_ = true;
+        return false;
+      }
+    }
+    return inner_.WriteFile(file, bytes, count);
+  }
+  void CloseFile(FileHandle file) override {
+    pending_ = false;
+    inner_.CloseFile(file);
+  }
+  bool ReadUserSettingWord(const char* keyPath, const char* valueName,
+                           std::uint32_t* word) override {
+    pending_ = false;
+    return inner_.ReadUserSettingWord(keyPath, valueName, word);
+  }
+  std::uint32_t LastError() override { return pending_ ? kInjectedError : inner_.LastError(); }
+
+ private:
+  int failAt_;
+  bool pending_ = false;
+  std::vector<FileHandle> outputs_;
+  std::vector<std::uint32_t> writeCounts_;
+  ScopedPlatform scope_;
+};
+
+TEST_F(PemFilesTest, WritesTheFivePiecesOfEachFileInTurn) {
+  LogCapture log;
+  FailingWrites writes(log, -1);
+  ASSERT_EQ(Write(Params("store.p12"), kKeyDer, kCertDer), S_OK);
+  auto keyBody = static_cast<std::uint32_t>(ReferencePemBody(kKeyDer).size());
+  auto certBody = static_cast<std::uint32_t>(ReferencePemBody(kCertDer).size());
+  EXPECT_EQ(writes.WriteCounts(),
+            (std::vector<std::uint32_t>{31, 2, keyBody, 2, 29, 27, 2, certBody, 2, 25}));
+}
+
+TEST_F(PemFilesTest, EachFailedWriteEndsItsFileWithItsCodeAndLogLine) {
+  std::vector<std::string> keyPieces = Pieces(kKeyLabel, kKeyDer);
+  std::vector<std::string> certPieces = Pieces(kCertLabel, kCertDer);
+  for (int failAt = 0; failAt < 10; ++failAt) {
+    SCOPED_TRACE("failed write " + std::to_string(failAt));
+    fs::path directory = dir_.Path() + "/" + std::to_string(failAt);
+    fs::create_directory(directory);
+    fs::current_path(directory);
+    LogCapture log;
+    FailingWrites writes(log, failAt);
+    ResultCode result = Write(Params("store.p12"), kKeyDer, kCertDer);
+
+    bool inKeyFile = failAt < 5;
+    ResultCode expectedResult = inKeyFile ? CONV_E_KEY_FILE_WRITE : CONV_E_CERT_FILE_WRITE;
+    EXPECT_EQ(result, expectedResult);
+    EXPECT_EQ(log.Entries(),
+              (std::vector<std::string>{
+                  Entry(inKeyFile ? "WriteFile() failed for key file."
+                                  : "WriteFile() failed for cert file.",
+                        FailingWrites::kInjectedError),
+                  ReturnEntry(expectedResult)}));
+    std::map<std::string, std::string> expected = {
+        {"store.p12.key", Joined(keyPieces, static_cast<std::size_t>(failAt))}};
+    if (!inKeyFile) {
+      expected["store.p12.cer"] = Joined(certPieces, static_cast<std::size_t>(failAt - 5));
+    }
+    EXPECT_EQ(FilesHere(), expected);
+  }
+}
+
+// Denied access needs a user whom the directory's permissions bind, which root is not: the
+// stage runs in a child that drops to the unprivileged user "nobody" first.
+struct ChildOutcome {
+  std::string skipReason;
+  ResultCode result = S_OK;
+  std::vector<std::string> entries;
+};
+
+constexpr uid_t kNobody = 65534;
+
+[[noreturn]] void RunStageAsNobody(int out, const CmdParams& params) {
+  std::string report;
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                         setresuid(kNobody, kNobody, kNobody) != 0)) {
+    report = std::string("S cannot drop to an unprivileged user: ") + std::strerror(errno);
+  } else {
+    LogCapture log;
+    ResultCode result = Write(params, kKeyDer, kCertDer);
+    report = "R" + Hex(ResultBits(result));
+    for (const std::string& entry : log.Entries()) {
+      report += "\n" + entry;
+    }
+  }
+  std::size_t done = 0;
+  while (done < report.size()) {
+    ssize_t put = write(out, report.data() + done, report.size() - done);
+    if (put <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  _exit(0);
+}
+
+ChildOutcome RunAsNobody(const CmdParams& params) {
+  ChildOutcome outcome;
+  int channel[2];
+  if (pipe(channel) != 0) {
+    outcome.skipReason = "no pipe to the child process";
+    return outcome;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    RunStageAsNobody(channel[1], params);
+  }
+  close(channel[1]);
+  if (child < 0) {
+    close(channel[0]);
+    outcome.skipReason = "cannot start a child process";
+    return outcome;
+  }
+  std::string report;
+  char buffer[4096];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+    report.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (report.empty()) {
+    outcome.skipReason = "the child process did not report";
+  } else if (report[0] == 'S') {
+    outcome.skipReason = report.substr(2);
+  } else {
+    std::size_t lineEnd = report.find('\n');
+    std::string code = report.substr(1, lineEnd - 1);
+    outcome.result = ResultFromBits(static_cast<std::uint32_t>(std::stoul(code, nullptr, 16)));
+    while (lineEnd != std::string::npos) {
+      std::size_t next = report.find('\n', lineEnd + 1);
+      outcome.entries.push_back(report.substr(lineEnd + 1, next - lineEnd - 1));
+      lineEnd = next;
+    }
+  }
+  return outcome;
+}
+
+TEST_F(PemFilesTest, DeniedAccessToEitherFile) {
+  // "locked" takes no new files from anyone but root; "open" takes them from everyone.
+  fs::permissions(dir_.Path(), fs::perms::owner_all | fs::perms::group_exec |
+                                   fs::perms::group_read | fs::perms::others_exec |
+                                   fs::perms::others_read);
+  fs::create_directory("locked");
+  fs::create_directory("open");
+  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions("open", fs::perms::all);
+  struct Case {
+    const char* keyFile;
+    const char* certFile;
+    const char* logMessage;
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"locked/store.key", "open/store.cer", "CreateFile() failed for key file.", {}},
+      {"open/store.key", "locked/store.cer", "CreateFile() failed for cert file.",
+       {{"open/store.key", Pem(kKeyLabel, kKeyDer)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logMessage);
+    ChildOutcome outcome = RunAsNobody(Params("store.p12", c.keyFile, c.certFile));
+    if (!outcome.skipReason.empty()) {
+      GTEST_SKIP() << outcome.skipReason;
+    }
+    EXPECT_EQ(outcome.result, CONV_E_OUTPUT_ACCESS_DENIED);
+    std::vector<std::string> entries = {Entry(c.logMessage, EACCES),
+                                        ReturnEntry(CONV_E_OUTPUT_ACCESS_DENIED)};
+    EXPECT_EQ(outcome.entries, entries);
+    EXPECT_EQ(FilesHere(), c.files);
+    fs::remove_all("open");
+    fs::create_directory("open");
+    fs::permissions("open", fs::perms::all);
+  }
+}
+
+}  // namespace
