@@ -1,1 +1,0 @@
-#include "der/der.h"

@@ -1,0 +1,164 @@
+#include <array>
+#include <cstring>
+
+#include "common/memory.h"
+#include "common/wipe.h"
+#include "der/der.h"
+#include "log/log.h"
+
+namespace {
+
+// RSAPUBKEY follows the 8-byte BLOBHEADER; the numbers follow RSAPUBKEY.
+constexpr std::uint32_t kBitLengthOffset = 12;
+constexpr std::uint32_t kPublicExponentOffset = 16;
+constexpr std::uint32_t kHeaderLength = 20;
+constexpr std::uint32_t kPublicExponentLength = 4;
+// Below this the half-length numbers would have no bytes at all.
+constexpr std::uint32_t kSmallestBitLength = 16;
+
+std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::array<RsaKeyComponent*, 8> AllComponents(RsaKeyComponents& components) {
+  return {&components.modulus,   &components.publicExponent, &components.privateExponent,
+          &components.prime1,    &components.prime2,         &components.exponent1,
+          &components.exponent2, &components.coefficient};
+}
+
+// Copies a little-endian field into a buffer of its own, most significant byte first.
+bool TakeComponent(const std::uint8_t* field, std::uint32_t length, RsaKeyComponent& component) {
+  auto* bytes = static_cast<std::uint8_t*>(AllocateBytes(length));
+  if (bytes == nullptr) {
+    return false;
+  }
+  std::memcpy(bytes, field, length);
+  ReverseBytes(bytes, length);
+  component.bytes = bytes;
+  component.length = length;
+  return true;
+}
+
+ResultCode ReadComponents(const std::uint8_t* blob, std::uint32_t blobLength,
+                          RsaKeyComponents& components) {
+  if (blob == nullptr || blobLength < kHeaderLength) {
+    return CONV_E_KEY_EXTRACTION;
+  }
+  const std::uint32_t bitLength = ReadLittleEndian32(blob + kBitLengthOffset);
+  if (bitLength < kSmallestBitLength) {
+    return CONV_E_KEY_EXTRACTION;
+  }
+  const std::uint32_t fullLength = bitLength / 8;
+  const std::uint32_t halfLength = bitLength / 16;
+  const std::uint64_t neededLength = kHeaderLength + 2 * static_cast<std::uint64_t>(fullLength) +
+                                     5 * static_cast<std::uint64_t>(halfLength);
+  if (blobLength < neededLength) {
+    return CONV_E_KEY_EXTRACTION;
+  }
+
+  struct Field {
+    RsaKeyComponent* component;
+    std::uint32_t length;
+  };
+  const Field fields[] = {
+      {&components.modulus, fullLength},         {&components.prime1, halfLength},
+      {&components.prime2, halfLength},          {&components.exponent1, halfLength},
+      {&components.exponent2, halfLength},       {&components.coefficient, halfLength},
+      {&components.privateExponent, fullLength},
+  };
+  const std::uint8_t* field = blob + kHeaderLength;
+  for (const Field& entry : fields) {
+    if (!TakeComponent(field, entry.length, *entry.component)) {
+      return E_OUTOFMEMORY;
+    }
+    field += entry.length;
+  }
+  // The exponent is a little-endian 32-bit field like the others; the encoder shortens it.
+  if (!TakeComponent(blob + kPublicExponentOffset, kPublicExponentLength,
+                     components.publicExponent)) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+ResultCode ConvertBlob(const std::uint8_t* blob, std::uint32_t blobLength,
+                       Asn1Sequence& keySequence) {
+  RsaKeyComponents components;
+  const ResultCode result = ReadComponents(blob, blobLength, components);
+  if (result != S_OK) {
+    return result;
+  }
+  return BuildRsaPrivateKey(components, keySequence);
+}
+
+bool HasBytes(const Asn1Encoding* encoding) {
+  return encoding != nullptr && encoding->bytes != nullptr && encoding->length != 0;
+}
+
+}  // namespace
+
+void ReverseBytes(std::uint8_t* bytes, std::uint32_t length) {
+  if (bytes == nullptr) {
+    return;
+  }
+  for (std::uint32_t i = 0; i < length / 2; ++i) {
+    const std::uint8_t swapped = bytes[i];
+    bytes[i] = bytes[length - 1 - i];
+    bytes[length - 1 - i] = swapped;
+  }
+}
+
+RsaKeyComponents::~RsaKeyComponents() { FreeRsaKeyComponents(*this); }
+
+void FreeRsaKeyComponents(RsaKeyComponents& components) {
+  for (RsaKeyComponent* component : AllComponents(components)) {
+    if (component->bytes != nullptr) {
+      WipeBuffer(component->bytes, component->length);
+      ReleaseBytes(component->bytes);
+    }
+    component->bytes = nullptr;
+    component->length = 0;
+  }
+}
+
+ResultCode BuildRsaPrivateKey(const RsaKeyComponents& components, Asn1Sequence& keySequence) {
+  static constexpr std::uint8_t kVersion = 0;
+  const Asn1LittleEndianInteger version(1, &kVersion);
+  const Asn1Integer modulus(components.modulus.length, components.modulus.bytes);
+  const Asn1Integer publicExponent(components.publicExponent.length,
+                                   components.publicExponent.bytes);
+  const Asn1Integer privateExponent(components.privateExponent.length,
+                                    components.privateExponent.bytes);
+  const Asn1Integer prime1(components.prime1.length, components.prime1.bytes);
+  const Asn1Integer prime2(components.prime2.length, components.prime2.bytes);
+  const Asn1Integer exponent1(components.exponent1.length, components.exponent1.bytes);
+  const Asn1Integer exponent2(components.exponent2.length, components.exponent2.bytes);
+  const Asn1Integer coefficient(components.coefficient.length, components.coefficient.bytes);
+  const Asn1Element* const elements[] = {&version,         &modulus,   &publicExponent,
+                                         &privateExponent, &prime1,    &prime2,
+                                         &exponent1,       &exponent2, &coefficient};
+
+  // The encoder reports no failure, so a lost part shows only as a missing encoding or a
+  // sequence shorter than the nine encodings together.
+  std::uint64_t expectedLength = keySequence.contentLength;
+  for (const Asn1Element* element : elements) {
+    if (!HasBytes(element->encoding)) {
+      return E_OUTOFMEMORY;
+    }
+    expectedLength += element->encoding->length;
+  }
+  for (const Asn1Element* element : elements) {
+    keySequence.Append(*element);
+  }
+  const bool complete =
+      keySequence.contentLength == expectedLength && HasBytes(keySequence.encoding);
+  return complete ? S_OK : E_OUTOFMEMORY;
+}
+
+ResultCode _GetKeyFromBlob(const std::uint8_t* blob, std::uint32_t blobLength,
+                           Asn1Sequence& keySequence) {
+  const ResultCode result = ConvertBlob(blob, blobLength, keySequence);
+  WriteLog("_GetKeyFromBlob().", "Returning from function.", 0, ResultBits(result));
+  return result;
+}
