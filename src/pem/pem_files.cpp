@@ -112,19 +112,32 @@ ResultCode CreateOutput(const TextValue& name, const PemFileKind& kind, File& fi
   return kind.createResult;
 }
 
-// The five pieces, each in a write of its own; the first failure ends the file.
+// Whether the Base64 text already ends its last line: it does when that line is full.
+bool EndsWithLineEnd(const PemText& body) {
+  std::uint32_t length = body.Length();
+  return length == 0 || (length >= 2 && body.Text()[length - 2] == '\r' &&
+                         body.Text()[length - 1] == '\n');
+}
+
+// The pieces, each in a write of its own; the first failure ends the file. The line end after
+// the body is left out when the body ends with one already: an empty line before the END line
+// makes OpenSSL, and so nginx and most servers, refuse the whole file.
 ResultCode WritePem(const File& file, const PemFileKind& kind, const PemText& body) {
   struct Piece {
     const char* bytes;
     std::uint32_t length;
   };
+  const std::uint32_t bodyLineEnd = EndsWithLineEnd(body) ? 0 : TextLength(kLineEnd);
   const Piece pieces[] = {{kind.beginLine, kind.beginLength},
                           {kLineEnd, TextLength(kLineEnd)},
                           {body.Text(), body.Length()},
-                          {kLineEnd, TextLength(kLineEnd)},
+                          {kLineEnd, bodyLineEnd},
                           {kind.endLine, kind.endLength}};
   Platform& platform = CurrentPlatform();
   for (const Piece& piece : pieces) {
+    if (piece.length == 0) {
+      continue;
+    }
     if (!platform.WriteFile(file.Handle(), piece.bytes, piece.length)) {
       WriteLog(kLabel, kind.writeFailed, 0, platform.LastError());
       return kind.writeResult;

@@ -51,10 +51,16 @@ std::string RandomDer(std::size_t length, unsigned seed) {
   return bytes;
 }
 
-// The five pieces of a file, in the order they are written.
+// The pieces of a file, in the order they are written: five, or four when the body ends its
+// own last line.
 std::vector<std::string> Pieces(const std::string& label, const std::string& der) {
-  return {"-----BEGIN " + label + "-----", "\r\n", ReferencePemBody(der), "\r\n",
-          "-----END " + label + "-----"};
+  std::string body = ReferencePemBody(der);
+  std::vector<std::string> pieces = {"-----BEGIN " + label + "-----", "\r\n", body, "\r\n",
+                                     "-----END " + label + "-----"};
+  if (body.empty() || body.compare(body.size() - 2, 2, "\r\n") == 0) {
+    pieces.erase(pieces.begin() + 3);
+  }
+  return pieces;
 }
 
 std::string Joined(const std::vector<std::string>& pieces, std::size_t count) {
@@ -119,8 +125,8 @@ TEST_F(PemFilesTest, CertificateOfAbcIsSixtyBytes) {
   EXPECT_EQ(cert.size(), 60u);
 }
 
-// DER lengths around the line boundary: an empty line comes before the END line exactly when
-// the last Base64 line is full, and nothing follows the END line.
+// DER lengths around the line boundary: when the last Base64 line is full it ends the body
+// itself, so no empty line ever comes before the END line; nothing follows the END line.
 TEST_F(PemFilesTest, FilesAreTheFramedBase64InFiveWrites) {
   const std::size_t lengths[] = {0, 1, 2, 3, 54, 55, 56, 57, 58, 112, 113, 114, 115, 1024, 1080};
   for (std::size_t length : lengths) {
@@ -140,11 +146,12 @@ TEST_F(PemFilesTest, FilesAreTheFramedBase64InFiveWrites) {
     EXPECT_EQ(cert, Pem(kCertLabel, certDer));
     std::uint32_t bodyLength = 0;
     Base64Encode(nullptr, static_cast<std::uint32_t>(length), nullptr, &bodyLength);
-    EXPECT_EQ(key.size(), bodyLength + 64u);
-    EXPECT_EQ(cert.size(), bodyLength + 56u);
-    bool emptyLine = length % 57 == 0 || length % 57 == 55 || length % 57 == 56;
-    EXPECT_EQ(key.find("\r\n\r\n-----END") != std::string::npos, emptyLine);
-    EXPECT_EQ(cert.find("\r\n\r\n-----END") != std::string::npos, emptyLine);
+    bool fullLastLine = length % 57 == 0 || length % 57 == 55 || length % 57 == 56;
+    std::uint32_t bodyEnd = fullLastLine ? 0 : 2;
+    EXPECT_EQ(key.size(), bodyLength + 62u + bodyEnd);
+    EXPECT_EQ(cert.size(), bodyLength + 54u + bodyEnd);
+    EXPECT_EQ(key.find("\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(cert.find("\r\n\r\n"), std::string::npos);
   }
 }
 

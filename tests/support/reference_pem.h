@@ -31,7 +31,11 @@ inline std::string ReferencePemBody(const std::string& der) {
   return body;
 }
 
+// The body's last line is ended once: no empty line before the END line, which strict readers
+// such as OpenSSL refuse.
 inline std::string ReferencePem(const std::string& label, const std::string& der) {
-  return "-----BEGIN " + label + "-----\r\n" + ReferencePemBody(der) + "\r\n-----END " + label +
-         "-----";
+  std::string body = ReferencePemBody(der);
+  bool lineEnded = body.empty() || body.compare(body.size() - 2, 2, "\r\n") == 0;
+  return "-----BEGIN " + label + "-----\r\n" + body + (lineEnded ? "" : "\r\n") + "-----END " +
+         label + "-----";
 }
