@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Converts every fixture that must convert and has strict parsers read both files: openssl
+(`rsa -check`, `x509`) and Python `cryptography` (the key file and its DER, the certificate file),
+and the key must belong to the certificate.
+
+Usage: check_parsers.py BRANTEX FIXTURE_DIR. $BRANTEX_BINARY and $BRANTEX_RUNNER take effect as
+for the other end-to-end tests. Exits 77 (skipped) when `cryptography` is missing or not strict.
+"""
+import base64
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+
+def padded_private_exponent(key_der):
+    """The key with a needless 00 in front of its private exponent: not DER any more."""
+    from der_reader import der_children, der_header, der_tlv
+
+    numbers = der_children(der_tlv(key_der, 0)[1])
+    numbers[3] = b"\0" + numbers[3]
+    body = b"".join(der_header(0x02, len(n)) + n for n in numbers)
+    return der_header(0x30, len(body)) + body
+
+
+def pem_body(pem):
+    """The DER bytes between the first and the last line of a PEM file."""
+    lines = pem.replace(b"\r\n", b"\n").split(b"\n")
+    return base64.b64decode(b"".join(lines[1:-1]), validate=True)
+
+
+def manifest(data):
+    for line in open(os.path.join(data, "fixtures.txt")):
+        if line.strip() and not line.startswith("#"):
+            yield line.split()
+
+
+def password_arguments(field):
+    if field == "none":
+        return []
+    if field == "empty":
+        return ["-passwd", ""]
+    return ["-passwd", os.fsdecode(bytes.fromhex(field))]
+
+
+def openssl_problems(key_path, cert_path):
+    problems = []
+    run = subprocess.run(["openssl", "rsa", "-check", "-noout", "-in", key_path],
+                         capture_output=True, text=True)
+    if run.returncode != 0 or "RSA key ok" not in run.stdout:
+        problems.append("openssl rsa -check: " + (run.stdout + run.stderr).strip()[:300])
+    run = subprocess.run(["openssl", "x509", "-noout", "-in", cert_path],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        problems.append("openssl x509: " + run.stderr.strip()[:300])
+    return problems
+
+
+def cryptography_problems(key_path, cert_path):
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+
+    problems, keys, cert = [], [], None
+    key_pem = open(key_path, "rb").read()
+    for what, load in (
+            ("load_pem_private_key", lambda: serialization.load_pem_private_key(key_pem, None)),
+            ("load_der_private_key",
+             lambda: serialization.load_der_private_key(pem_body(key_pem), None))):
+        try:
+            keys.append(load())
+        except Exception as error:  # the loaders raise several types
+            problems.append(f"{what}: {error}")
+    try:
+        cert = x509.load_pem_x509_certificate(open(cert_path, "rb").read())
+    except Exception as error:
+        problems.append(f"load_pem_x509_certificate: {error}")
+    if keys and cert is not None and (keys[0].public_key().public_numbers() !=
+                                      cert.public_key().public_numbers()):
+        problems.append("the key does not belong to the certificate")
+    return problems
+
+
+def main():
+    binary = os.environ.get("BRANTEX_BINARY") or sys.argv[1]
+    runner = shlex.split(os.environ.get("BRANTEX_RUNNER", ""))
+    data = sys.argv[2]
+    sys.dont_write_bytecode = True  # nothing written into the source tree
+    sys.path.insert(0, data)  # der_reader, beside the fixtures
+    try:
+        import cryptography
+        from cryptography.hazmat.primitives import serialization
+    except ImportError:
+        print(f"SKIP: {sys.executable} has no cryptography module")
+        return SKIP
+    cases = [row for row in manifest(data) if row[3] == "S_OK"]
+    sample = open(os.path.join(data, "expected", cases[0][4] + ".key.der"), "rb").read()
+    try:
+        serialization.load_der_private_key(padded_private_exponent(sample), None)
+        print(f"SKIP: cryptography {cryptography.__version__} of {sys.executable} accepts a "
+              "non-minimal INTEGER, so it proves nothing here (48 does not)")
+        return SKIP
+    except ValueError:
+        pass
+
+    failed = 0
+    for name, file, password, _, _ in cases:
+        with tempfile.TemporaryDirectory() as directory:
+            command = runner + [binary, "-p12", os.path.join(data, file), "-key", "out.key",
+                                "-cer", "out.cer"] + password_arguments(password)
+            run = subprocess.run(command, cwd=directory, capture_output=True)
+            key_path = os.path.join(directory, "out.key")
+            cert_path = os.path.join(directory, "out.cer")
+            if run.stdout != b"\nSucceeded!\n" or run.returncode != 0:
+                problems = [f"the conversion printed {run.stdout!r} and exited with "
+                            f"{run.returncode}: {run.stderr[-500:]!r}"]
+            else:
+                problems = (openssl_problems(key_path, cert_path) +
+                            cryptography_problems(key_path, cert_path))
+        failed += bool(problems)
+        print(f"{'FAIL' if problems else 'ok  '} {name}")
+        for problem in problems:
+            print(f"     {problem}")
+    print(f"{len(cases) - failed} of {len(cases)} conversions read by every parser "
+          f"(cryptography {cryptography.__version__})")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

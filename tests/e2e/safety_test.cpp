@@ -1,0 +1,215 @@
+// What the tool promises about the disk and about hostile input, checked on the built binary.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace {
+
+const std::string kSample = std::string(BRANTEX_SOURCE_DIR) + "/samples/demo.p12";
+const std::string kSucceeded = "\nSucceeded!\n";
+const std::string kKeyExists =
+    "\nA key file already exists, give a different key file name (0x8000700b).\n";
+const std::string kCertExists =
+    "\nA cert file already exists, give a different cert file name (0x8000700e).\n";
+const std::string kOpenFailed = "\nError opening the pkcs12 file (0x80007012).\n";
+const std::string kNotPkcs12 = "\nSpecified file is not a pkcs12 file (0x80007006).\n";
+
+RunResult Convert(const TempDir& dir, const std::string& key, const std::string& cert) {
+  return RunBrantex({"-p12", kSample, "-passwd", "demo", "-key", key, "-cer", cert}, dir.Path());
+}
+
+// The converted files of one plain run, for comparison.
+struct Reference {
+  std::string key;
+  std::string cert;
+};
+
+const Reference& SingleRun() {
+  static Reference reference = [] {
+    TempDir dir;
+    RunResult run = Convert(dir, "k", "c");
+    EXPECT_EQ(run.out, kSucceeded);
+    return Reference{ReadWholeFile(dir.File("k")), ReadWholeFile(dir.File("c"))};
+  }();
+  return reference;
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+// Every kind of existing name is left alone, whichever of the two files it stands for.
+TEST(SafetyTest, ExistingOutputNamesAreNeverFollowedOrChanged) {
+  struct Kind {
+    const char* name;
+    void (*make)(const TempDir& dir, const std::string& path);
+  };
+  const Kind kinds[] = {
+      {"dangling_link",
+       [](const TempDir& dir, const std::string& path) {
+         std::filesystem::create_symlink(dir.File("nowhere"), path);
+       }},
+      {"link_to_file",
+       [](const TempDir& dir, const std::string& path) {
+         WriteWholeFile(dir.File("victim"), "precious");
+         std::filesystem::create_symlink(dir.File("victim"), path);
+       }},
+      {"directory",
+       [](const TempDir&, const std::string& path) { std::filesystem::create_directory(path); }},
+      {"plain_file", [](const TempDir&, const std::string& path) { WriteWholeFile(path, "old"); }},
+  };
+  for (const Kind& kind : kinds) {
+    for (bool keyExists : {true, false}) {
+      SCOPED_TRACE(std::string(kind.name) + (keyExists ? " as key" : " as cert"));
+      TempDir dir;
+      std::string taken = dir.File(keyExists ? "k" : "c");
+      kind.make(dir, taken);
+      auto before = std::filesystem::symlink_status(taken).type();
+      RunResult run = Convert(dir, dir.File("k"), dir.File("c"));
+      EXPECT_EQ(run.out, keyExists ? kKeyExists : kCertExists);
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_EQ(std::filesystem::symlink_status(taken).type(), before);
+      EXPECT_FALSE(FileExists(dir.File("nowhere")));
+      if (FileExists(dir.File("victim"))) {
+        EXPECT_EQ(ReadWholeFile(dir.File("victim")), "precious");
+      }
+      if (keyExists) {
+        EXPECT_FALSE(FileExists(dir.File("c")));
+      } else {
+        EXPECT_EQ(ReadWholeFile(dir.File("k")), SingleRun().key);
+      }
+    }
+  }
+}
+
+TEST(SafetyTest, AnotherUsersFileIsLeftAlone) {
+  if (!IsRoot()) {
+    GTEST_SKIP() << "needs root to make a file owned by another user";
+  }
+  TempDir dir;
+  WriteWholeFile(dir.File("k"), "theirs");
+  ASSERT_EQ(chown(dir.File("k").c_str(), 65534, 65534), 0);
+  RunResult run = Convert(dir, dir.File("k"), dir.File("c"));
+  EXPECT_EQ(run.out, kKeyExists);
+  EXPECT_EQ(ReadWholeFile(dir.File("k")), "theirs");
+  struct stat status;
+  ASSERT_EQ(stat(dir.File("k").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+}
+
+TEST(SafetyTest, SixteenRunsAtOnceOnTheSameNames) {
+  TempDir dir;
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < 16; ++i) {
+    runs.push_back(std::async(std::launch::async, [&dir] { return Convert(dir, "k", "c"); }));
+  }
+  int succeeded = 0;
+  for (auto& run : runs) {
+    RunResult result = run.get();
+    EXPECT_EQ(result.exitStatus, 0);
+    if (result.out == kSucceeded) {
+      ++succeeded;
+    } else {
+      EXPECT_TRUE(result.out == kKeyExists || result.out == kCertExists) << result.out;
+    }
+  }
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(ReadWholeFile(dir.File("k")), SingleRun().key);
+  EXPECT_EQ(ReadWholeFile(dir.File("c")), SingleRun().cert);
+}
+
+// A small tmpfs that fills up: the failing write gives its message, nothing is deleted.
+class FullDiskTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!IsRoot()) {
+      GTEST_SKIP() << "needs root to mount a small tmpfs";
+    }
+    // One page: the key file fits, the certificate file then finds the disk full.
+    if (mount("tmpfs", disk_.Path().c_str(), "tmpfs", 0, "size=4k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      umount(disk_.Path().c_str());
+    }
+  }
+  TempDir disk_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, CertificateWriteFailsAndTheKeyFileStays) {
+  RunResult run = Convert(disk_, "k", "c");
+  EXPECT_EQ(run.out, "\nError writing to cert file (0x80007010).\n");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(ReadWholeFile(disk_.File("k")), SingleRun().key);
+  EXPECT_TRUE(FileExists(disk_.File("c")));  // the partial file stays
+}
+
+TEST_F(FullDiskTest, KeyWriteFailsAndThePartialFileStays) {
+  WriteWholeFile(disk_.File("filler"), std::string(4096, 'f'));
+  RunResult run = Convert(disk_, "k", "c");
+  EXPECT_EQ(run.out, "\nError writing to key file (0x8000700d).\n");
+  EXPECT_TRUE(FileExists(disk_.File("k")));
+  EXPECT_FALSE(FileExists(disk_.File("c")));
+  EXPECT_EQ(ReadWholeFile(disk_.File("filler")), std::string(4096, 'f'));
+}
+
+TEST(HostileInputTest, AnythingButARegularFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string socketPath = dir.File("sock");
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& input : {dir.Path(), fifo, std::string("/dev/zero"), socketPath}) {
+    RunResult run = RunBrantex({"-p12", input}, dir.Path());
+    EXPECT_EQ(run.out, kOpenFailed) << input;
+  }
+  close(listener);
+}
+
+TEST(HostileInputTest, RandomAndOversizedFilesGetTheirMessage) {
+  TempDir dir;
+  std::string random = dir.File("random.p12");
+  {
+    std::mt19937_64 generator(42);
+    std::string bytes(100u << 20, '\0');
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t value = generator();
+      std::memcpy(&bytes[i], &value, 8);
+    }
+    bytes[0] = 0x30;  // looks like a SEQUENCE at first sight
+    WriteWholeFile(random, bytes);
+  }
+  EXPECT_EQ(RunBrantex({"-p12", random}, dir.Path()).out, kNotPkcs12);
+
+  // Four GiB and a little more, sparse: its size does not fit 32 bits.
+  std::string huge = dir.File("huge.p12");
+  int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 16), 0);
+  close(fd);
+  EXPECT_EQ(RunBrantex({"-p12", huge}, dir.Path()).out, kNotPkcs12);
+  EXPECT_FALSE(FileExists(dir.File("huge.p12.key")));
+}
+
+}  // namespace
