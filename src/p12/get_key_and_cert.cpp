@@ -1,0 +1,268 @@
+#include <cstring>
+
+#include "common/memory.h"
+#include "common/wipe.h"
+#include "der/der.h"
+#include "log/log.h"
+#include "p12/p12.h"
+#include "p12/provider.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kLabel[] = "_GetKeyAndCert().";
+
+// GetFileSize's INVALID_FILE_SIZE: a size that can never be allocated.
+constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
+
+void LogFailure(const char* message, std::uint32_t error) {
+  WriteLog(kLabel, message, 0, error);
+}
+
+// A working buffer of the stage. Key material is overwritten with WipeBuffer over its
+// reported length (never more than was allocated) just before it goes back.
+class StageBuffer {
+ public:
+  explicit StageBuffer(bool secret) noexcept : secret_(secret) {}
+  StageBuffer(const StageBuffer&) = delete;
+  StageBuffer& operator=(const StageBuffer&) = delete;
+  ~StageBuffer() {
+    if (bytes_ != nullptr && secret_) {
+      WipeBuffer(bytes_, length_);
+    }
+    ReleaseBytes(bytes_);
+  }
+
+  bool Allocate(std::uint32_t length) noexcept {
+    bytes_ = static_cast<std::uint8_t*>(AllocateBytes(length));
+    allocated_ = bytes_ != nullptr ? length : 0;
+    length_ = allocated_;
+    return bytes_ != nullptr;
+  }
+  void SetLength(std::uint32_t length) noexcept {
+    length_ = length < allocated_ ? length : allocated_;
+  }
+  std::uint8_t* Bytes() const noexcept { return bytes_; }
+  std::uint32_t Length() const noexcept { return length_; }
+
+ private:
+  bool secret_;
+  std::uint8_t* bytes_ = nullptr;
+  std::uint32_t allocated_ = 0;
+  std::uint32_t length_ = 0;
+};
+
+// Gives a provider handle back through the provider's own release call.
+template <void (Pkcs12Provider::*release)(void*)>
+struct ProviderOwner {
+  Pkcs12Provider& provider;
+  void* handle = nullptr;
+  ~ProviderOwner() {
+    if (handle != nullptr) {
+      (provider.*release)(handle);
+    }
+  }
+};
+using StoreOwner = ProviderOwner<&Pkcs12Provider::CloseStore>;
+using CertificateOwner = ProviderOwner<&Pkcs12Provider::FreeCertificate>;
+
+struct KeyProviderOwner {
+  Pkcs12Provider& provider;
+  KeyProviderHandle handle = nullptr;
+  std::uint32_t keySpec = 0;
+  bool callerFree = false;
+  ~KeyProviderOwner() {
+    if (handle != nullptr && callerFree) {
+      provider.ReleaseProvider(handle);
+    }
+  }
+};
+
+struct Outputs {
+  std::uint8_t** keyBytes;
+  std::uint32_t* keyLength;
+  std::uint8_t** certBytes;
+  std::uint32_t* certLength;
+};
+
+// One run of the stage. The members are declared in the reverse of their clean-up order, so
+// that they are released file buffer first and key provider last.
+class KeyAndCertImport {
+ public:
+  explicit KeyAndCertImport(Pkcs12Provider& provider) noexcept
+      : provider_(provider),
+        keyProvider_{provider},
+        store_{provider},
+        certificate_{provider} {}
+
+  ResultCode Run(const CmdParams& params, Asn1Sequence& keySequence, const Outputs& outputs) {
+    ResultCode result = ReadWholeFile(params.p12File);
+    if (result == S_OK) {
+      result = ImportStore(params.password);
+    }
+    if (result == S_OK) {
+      result = ChooseCertificate();
+    }
+    if (result == S_OK) {
+      result = ExportKey();
+    }
+    if (result == S_OK) {
+      result = RemoveKeyContainer();
+    }
+    if (result == S_OK) {
+      result = CopyOut(keySequence, outputs);
+    }
+    return result;
+  }
+
+ private:
+  ResultCode ReadWholeFile(const TextValue& p12File) {
+    Platform& platform = CurrentPlatform();
+    file_.Reset(platform.OpenForReading(p12File.Narrow()));
+    if (!file_.IsOpen()) {
+      LogFailure("CreateFile() failed for pfx file.", platform.LastError());
+      return CONV_E_P12_OPEN;
+    }
+    const std::uint32_t size = platform.FileSize(file_.Handle());
+    if (size == kInvalidFileSize || !fileBuffer_.Allocate(size)) {
+      return E_OUTOFMEMORY;
+    }
+    // A file that shrinks before the read leaves zeros, never stale heap bytes, to the decoder.
+    std::memset(fileBuffer_.Bytes(), 0, size);
+    if (!platform.ReadFile(file_.Handle(), fileBuffer_.Bytes(), size)) {
+      LogFailure("ReadFile() failed for pfx file.", platform.LastError());
+      return CONV_E_P12_READ;
+    }
+    return S_OK;
+  }
+
+  ResultCode ImportStore(const TextValue& password) {
+    if (!provider_.IsPkcs12(fileBuffer_.Bytes(), fileBuffer_.Length())) {
+      return CONV_E_NOT_PKCS12;
+    }
+    // No password at all, not an empty one, when none was given.
+    const char16_t* text = password.IsEmpty() ? nullptr : password.Wide();
+    store_.handle = provider_.ImportStore(fileBuffer_.Bytes(), fileBuffer_.Length(), text);
+    if (store_.handle == nullptr) {
+      const std::uint32_t error = provider_.LastError();
+      LogFailure("PFXImportCertStore() failed for pfx file.", error);
+      return provider_.IsWrongPassword(error) ? CONV_E_BAD_PASSWORD : CONV_E_P12_DECODE;
+    }
+    return S_OK;
+  }
+
+  // The first certificate in store order whose own private key can be had; moving on to the
+  // next one releases the one tried.
+  ResultCode ChooseCertificate() {
+    while ((certificate_.handle = provider_.NextCertificate(store_.handle,
+                                                            certificate_.handle)) != nullptr) {
+      if (provider_.AcquirePrivateKey(certificate_.handle, &keyProvider_.handle,
+                                      &keyProvider_.keySpec, &keyProvider_.callerFree)) {
+        return S_OK;
+      }
+    }
+    return CONV_E_NO_CERTIFICATE;
+  }
+
+  ResultCode ExportKey() {
+    KeyHandle key = provider_.GetUserKey(keyProvider_.handle, keyProvider_.keySpec);
+    if (key == nullptr) {
+      LogFailure("CryptGetUserKey() failed.", provider_.LastError());
+      return CONV_E_KEY_EXTRACTION;
+    }
+    std::uint32_t length = 0;
+    if (!provider_.ExportPrivateKeyBlob(key, nullptr, &length)) {
+      LogFailure("CryptExportKey() failed.", provider_.LastError());
+      return CONV_E_KEY_EXTRACTION;
+    }
+    if (!blob_.Allocate(length)) {
+      return E_OUTOFMEMORY;
+    }
+    const bool exported = provider_.ExportPrivateKeyBlob(key, blob_.Bytes(), &length);
+    const std::uint32_t error = exported ? 0 : provider_.LastError();
+    blob_.SetLength(length);
+    if (!exported) {
+      LogFailure("CryptExportKey() failed.", error);
+      return CONV_E_KEY_EXTRACTION;
+    }
+    return S_OK;
+  }
+
+  // Removes the container the import left for the chosen key; a failure is only logged.
+  ResultCode RemoveKeyContainer() {
+    std::uint32_t size = 0;
+    if (!provider_.GetKeyProviderInfo(certificate_.handle, nullptr, &size)) {
+      LogFailure("CertGetCertificateContextProperty() failed.", provider_.LastError());
+      return CONV_E_KEY_EXTRACTION;
+    }
+    if (!info_.Allocate(size)) {
+      return E_OUTOFMEMORY;
+    }
+    if (!provider_.GetKeyProviderInfo(certificate_.handle, info_.Bytes(), &size)) {
+      LogFailure("CertGetCertificateContextProperty() failed.", provider_.LastError());
+      return CONV_E_KEY_EXTRACTION;
+    }
+    info_.SetLength(size);
+    if (!provider_.DeleteKeyContainer(info_.Bytes(), info_.Length())) {
+      LogFailure("CryptAcquireContextW() failed.", provider_.LastError());
+    }
+    return S_OK;
+  }
+
+  ResultCode CopyOut(Asn1Sequence& keySequence, const Outputs& outputs) {
+    const ResultCode result = _GetKeyFromBlob(blob_.Bytes(), blob_.Length(), keySequence);
+    if (result != S_OK) {
+      return result;
+    }
+    Asn1Encoding* encoding = keySequence.encoding;
+    if (encoding == nullptr) {
+      return E_OUTOFMEMORY;  // the encoder lost the sequence's encoding for want of memory
+    }
+    *outputs.keyLength = encoding->length;
+    *outputs.keyBytes = static_cast<std::uint8_t*>(AllocateBytes(encoding->length));
+    if (*outputs.keyBytes == nullptr) {
+      return E_OUTOFMEMORY;
+    }
+    if (encoding->length > 0) {
+      std::memcpy(*outputs.keyBytes, encoding->bytes, encoding->length);
+    }
+
+    const std::uint8_t* certBytes = nullptr;
+    std::uint32_t certLength = 0;
+    provider_.CertificateBytes(certificate_.handle, &certBytes, &certLength);
+    *outputs.certLength = certLength;
+    *outputs.certBytes = static_cast<std::uint8_t*>(AllocateBytes(certLength));
+    if (*outputs.certBytes == nullptr) {
+      return E_OUTOFMEMORY;
+    }
+    if (certLength > 0) {
+      std::memcpy(*outputs.certBytes, certBytes, certLength);
+    }
+    WipeZero(encoding->bytes, encoding->length);
+    return S_OK;
+  }
+
+  Pkcs12Provider& provider_;
+  KeyProviderOwner keyProvider_;
+  File file_;
+  StoreOwner store_;
+  CertificateOwner certificate_;
+  StageBuffer info_{false};
+  StageBuffer blob_{true};
+  StageBuffer fileBuffer_{true};
+};
+
+}  // namespace
+
+ResultCode _GetKeyAndCert(const CmdParams& params, std::uint8_t** keyBytes,
+                          std::uint32_t* keyLength, std::uint8_t** certBytes,
+                          std::uint32_t* certLength) {
+  Asn1Sequence keySequence;
+  ResultCode result;
+  {
+    KeyAndCertImport import(CurrentPkcs12Provider());
+    result = import.Run(params, keySequence, Outputs{keyBytes, keyLength, certBytes, certLength});
+  }
+  WriteLog(kLabel, "Returning from function.", 0, ResultBits(result));
+  return result;
+}

@@ -1,0 +1,28 @@
+// Runs the import stage as the driver does and keeps what it handed over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct StageOutput {
+  ResultCode result = S_OK;
+  bool keyGiven = false;   // keyBytes was set
+  bool certGiven = false;  // certBytes was set
+  std::uint32_t keyLength = 0;
+  std::uint32_t certLength = 0;
+  Bytes key;
+  Bytes cert;
+};
+
+// Calls _GetKeyAndCert for the file and UTF-16 password, copies the two buffers and releases
+// them as the driver would.
+StageOutput RunStage(const std::string& p12File, const std::u16string& password);
+
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+std::string TempPath(const std::string& name);  // in a fresh directory of this process
