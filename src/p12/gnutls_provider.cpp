@@ -23,6 +23,12 @@ constexpr unsigned kMaxIterationCount = 10000000;
 constexpr unsigned kMaxSaltLength = 256;
 // All derivations of one import together, tried password forms included.
 constexpr unsigned long long kIterationBudget = 100000000;
+// GnuTLS decodes the whole file again for every bag it hands out, so a file of very many bags
+// would take time quadratic in its size. The bytes so decoded are bounded by a fixed allowance
+// plus a multiple of the file size, which keeps the work linear in the size: real files (a few
+// bags) of any size stay far below it, and refusing takes a second or so.
+constexpr unsigned long long kBagDecodeAllowance = 16ull << 20;
+constexpr unsigned long long kBagDecodesPerFileSize = 64;
 
 constexpr std::uint32_t kKeySpec = 1;  // AT_KEYEXCHANGE
 constexpr std::uint32_t kKeyProviderInfoSize = 4;
@@ -54,7 +60,8 @@ void WipeAndFreeBag(gnutls_pkcs12_bag_int* bag) {
   gnutls_pkcs12_bag_deinit(bag);
 }
 
-using Pkcs12 = std::unique_ptr<gnutls_pkcs12_int, Releaser<gnutls_pkcs12_int, gnutls_pkcs12_deinit>>;
+using Pkcs12 =
+    std::unique_ptr<gnutls_pkcs12_int, Releaser<gnutls_pkcs12_int, gnutls_pkcs12_deinit>>;
 using Bag = std::unique_ptr<gnutls_pkcs12_bag_int, Releaser<gnutls_pkcs12_bag_int, WipeAndFreeBag>>;
 using X509Certificate =
     std::unique_ptr<gnutls_x509_crt_int, Releaser<gnutls_x509_crt_int, gnutls_x509_crt_deinit>>;
@@ -177,7 +184,9 @@ class BlobLayout {
            within(numbers_.exponent2, half) && within(numbers_.coefficient, half);
   }
 
-  std::uint32_t Length() const { return kBlobHeaderLength + bitLength_ / 8 * 2 + bitLength_ / 16 * 5; }
+  std::uint32_t Length() const {
+    return kBlobHeaderLength + bitLength_ / 8 * 2 + bitLength_ / 16 * 5;
+  }
 
   void Write(std::uint8_t* blob) const {
     const unsigned full = bitLength_ / 8;
@@ -327,6 +336,7 @@ class StoreImport {
       return result;
     }
     const gnutls_datum_t data{const_cast<unsigned char*>(bytes), length};
+    fileLength_ = length;
     result = gnutls_pkcs12_import(pkcs12.get(), &data, GNUTLS_X509_FMT_DER, 0);
     if (result == 0) {
       result = VerifyMac(pkcs12.get());
@@ -408,10 +418,7 @@ class StoreImport {
 
   int TakeBag(gnutls_pkcs12_t pkcs12, int index) {
     Bag bag;
-    int result = Initialise(gnutls_pkcs12_bag_init, bag);
-    if (result == 0) {
-      result = gnutls_pkcs12_get_bag(pkcs12, index, bag.get());
-    }
+    int result = FetchBag(pkcs12, index, bag);
     if (result == 0 && gnutls_pkcs12_bag_get_type(bag.get(), 0) == GNUTLS_BAG_ENCRYPTED) {
       result = DecryptBag(pkcs12, index, bag);
     }
@@ -439,8 +446,8 @@ class StoreImport {
                                 [&](const char* form, bool firstTry) {
                                   // A failed try may have used up the bag's encrypted data.
                                   const int fetched = firstTry ? 0 : FetchBag(pkcs12, index, bag);
-                                  return fetched < 0 ? fetched
-                                                     : gnutls_pkcs12_bag_decrypt(bag.get(), form);
+                                  return fetched != 0 ? fetched
+                                                      : gnutls_pkcs12_bag_decrypt(bag.get(), form);
                                 });
     if (IsUndecryptable(result)) {
       // Once the password has proved right, contents that do not decrypt are damaged.
@@ -449,7 +456,11 @@ class StoreImport {
     return result;
   }
 
-  static int FetchBag(gnutls_pkcs12_t pkcs12, int index, Bag& bag) {
+  int FetchBag(gnutls_pkcs12_t pkcs12, int index, Bag& bag) {
+    bytesDecoded_ += fileLength_;
+    if (bytesDecoded_ > kBagDecodeAllowance + kBagDecodesPerFileSize * fileLength_) {
+      return kCostRefused;
+    }
     Bag fresh;
     int result = Initialise(gnutls_pkcs12_bag_init, fresh);
     if (result == 0) {
@@ -554,6 +565,8 @@ class StoreImport {
   int chosenForm_ = -1;
   bool unconfirmedFailure_ = false;
   unsigned long long iterationsSpent_ = 0;
+  std::uint32_t fileLength_ = 0;
+  unsigned long long bytesDecoded_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

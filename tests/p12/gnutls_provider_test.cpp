@@ -185,4 +185,60 @@ TEST(GnutlsProviderTest, FilesThatAreNoPkcs12StructureAreToldApart) {
   }
 }
 
+Bytes Der(std::uint8_t tag, const Bytes& content) {
+  Bytes der = {tag};
+  if (content.size() < 0x80) {
+    der.push_back(static_cast<std::uint8_t>(content.size()));
+  } else {
+    Bytes length;
+    for (std::size_t rest = content.size(); rest > 0; rest >>= 8) {
+      length.insert(length.begin(), static_cast<std::uint8_t>(rest));
+    }
+    der.push_back(static_cast<std::uint8_t>(0x80 | length.size()));
+    der.insert(der.end(), length.begin(), length.end());
+  }
+  der.insert(der.end(), content.begin(), content.end());
+  return der;
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) {
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  return joined;
+}
+
+// A PFX without a MAC whose authenticated safe holds `count` empty, unencrypted bags.
+Bytes ManyEmptyBags(std::size_t count) {
+  const Bytes dataOid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+  const auto dataContentInfo = [&](const Bytes& content) {
+    return Der(0x30, Joined({dataOid, Der(0xA0, Der(0x04, content))}));
+  };
+  const Bytes emptyBag = dataContentInfo(Der(0x30, {}));
+  Bytes bags;
+  for (std::size_t i = 0; i < count; ++i) {
+    bags.insert(bags.end(), emptyBag.begin(), emptyBag.end());
+  }
+  return Der(0x30, Joined({Der(0x02, {3}), dataContentInfo(Der(0x30, bags))}));
+}
+
+// GnuTLS decodes the whole file for each bag; a file of very many bags is refused once that
+// work passes its bound, instead of taking time quadratic in its size.
+TEST(GnutlsProviderTest, FileOfVeryManyBagsIsRefusedInsteadOfDecodedForMinutes) {
+  const struct {
+    std::size_t count;
+    ResultCode result;
+  } cases[] = {{3, CONV_E_NO_CERTIFICATE}, {20000, CONV_E_P12_DECODE}};
+  for (const auto& bagCase : cases) {
+    SCOPED_TRACE(bagCase.count);
+    WriteBytes(TempPath("many.p12"), ManyEmptyBags(bagCase.count));
+    const Conversion conversion = Convert(TempPath("many.p12"), u"secret");
+    EXPECT_EQ(conversion.output.result, bagCase.result);
+    if (bagCase.result == CONV_E_P12_DECODE) {
+      EXPECT_EQ(conversion.entries.front(), ImportFailed(kIllegalParameter));
+    }
+  }
+}
+
 }  // namespace
