@@ -12,6 +12,7 @@
 
 #include "common/wipe.h"
 #include "p12/gnutls_provider.h"
+#include "p12/ber_scan.h"
 #include "p12/provider.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr unsigned long long kIterationBudget = 100000000;
 // plus a multiple of the file size, which keeps the work linear in the size: real files (a few
 // bags) of any size stay far below it, and refusing takes a second or so.
 constexpr unsigned long long kBagDecodeAllowance = 16ull << 20;
-constexpr unsigned long long kBagDecodesPerFileSize = 64;
+constexpr unsigned long long kBagDecodesPerFileSize = 8;
 
 constexpr std::uint32_t kKeySpec = 1;  // AT_KEYEXCHANGE
 constexpr std::uint32_t kKeyProviderInfoSize = 4;
@@ -337,6 +338,9 @@ class StoreImport {
     }
     const gnutls_datum_t data{const_cast<unsigned char*>(bytes), length};
     fileLength_ = length;
+    if (!BerWithinBounds(bytes, length, kPkcs12Bounds)) {
+      return kCostRefused;
+    }
     result = gnutls_pkcs12_import(pkcs12.get(), &data, GNUTLS_X509_FMT_DER, 0);
     if (result == 0) {
       result = VerifyMac(pkcs12.get());

@@ -212,4 +212,62 @@ TEST(HostileInputTest, RandomAndOversizedFilesGetTheirMessage) {
   EXPECT_FALSE(FileExists(dir.File("huge.p12.key")));
 }
 
+using Bytes = std::string;
+
+Bytes Der(unsigned char tag, const Bytes& content) {
+  Bytes length;
+  if (content.size() < 0x80) {
+    length.push_back(static_cast<char>(content.size()));
+  } else {
+    for (std::size_t rest = content.size(); rest > 0; rest >>= 8) {
+      length.insert(length.begin(), static_cast<char>(rest & 0xFF));
+    }
+    length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
+  }
+  return static_cast<char>(tag) + length + content;
+}
+
+const Bytes kDataOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
+
+// A PFX without a MAC whose authenticated safe is the given bytes.
+Bytes PfxAround(const Bytes& authenticatedSafe) {
+  Bytes contentInfo = Der(0x30, kDataOid + Der(0xA0, Der(0x04, authenticatedSafe)));
+  return Der(0x30, Der(0x02, "\x03") + contentInfo);
+}
+
+// SEQUENCEs nested `depth` deep, built from the inside out.
+Bytes Nested(std::size_t depth) {
+  Bytes inner;
+  for (std::size_t i = 0; i < depth; ++i) {
+    inner = Der(0x30, inner);
+  }
+  return inner;
+}
+
+TEST(HostileInputTest, DeepAndWideStructuresEndWithTheirMessage) {
+  TempDir dir;
+  const Bytes emptyBag = Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, ""))));
+  Bytes manyBags;
+  for (int i = 0; i < 300000; ++i) {
+    manyBags += emptyBag;
+  }
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string message;
+  } cases[] = {
+      {"300k_bags", PfxAround(Der(0x30, manyBags)),
+       "\nUnable to decode the pkcs12 file (0x80007007).\n"},
+      {"deep_inside", PfxAround(Nested(50000)),
+       "\nUnable to decode the pkcs12 file (0x80007007).\n"},
+      {"deep_outside", Der(0x30, Der(0x02, "\x03") + Nested(50000)), kNotPkcs12},
+  };
+  for (const auto& c : cases) {
+    WriteWholeFile(dir.File(c.name), c.file);
+    RunResult run = RunBrantex({"-p12", dir.File(c.name), "-passwd", "x"}, dir.Path());
+    EXPECT_EQ(run.out, c.message) << c.name;
+    EXPECT_EQ(run.exitStatus, 0) << c.name;
+  }
+}
+
 }  // namespace

@@ -241,4 +241,25 @@ TEST(GnutlsProviderTest, FileOfVeryManyBagsIsRefusedInsteadOfDecodedForMinutes) 
   }
 }
 
+// One SafeContents of very many bags: before any of it reaches GnuTLS's decoder, which would
+// build a node for each (hundreds of megabytes), the file is refused for its shape.
+TEST(GnutlsProviderTest, FileOfHugeStructureIsRefusedBeforeDecoding) {
+  const Bytes dataOid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+  const Bytes emptyBag = Der(0x30, {});
+  Bytes bags;
+  for (int i = 0; i < 200000; ++i) {
+    bags.insert(bags.end(), emptyBag.begin(), emptyBag.end());
+  }
+  const Bytes safeContents = Der(0x30, bags);
+  const Bytes contentInfo = Der(0x30, Joined({dataOid, Der(0xA0, Der(0x04, safeContents))}));
+  const Bytes authSafe = Der(0x30, contentInfo);
+  const Bytes pfx =
+      Der(0x30, Joined({Der(0x02, {3}), Der(0x30, Joined({dataOid, Der(0xA0, Der(0x04, authSafe))}))}));
+  WriteBytes(TempPath("huge.p12"), pfx);
+  const Conversion conversion = Convert(TempPath("huge.p12"), u"secret");
+  EXPECT_EQ(conversion.output.result, CONV_E_P12_DECODE);
+  ASSERT_FALSE(conversion.entries.empty());
+  EXPECT_EQ(conversion.entries.front(), ImportFailed(kIllegalParameter));
+}
+
 }  // namespace

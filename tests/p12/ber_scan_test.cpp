@@ -1,0 +1,88 @@
+#include "p12/ber_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes Der(unsigned char tag, const Bytes& content) {
+  Bytes length;
+  if (content.size() < 0x80) {
+    length.push_back(static_cast<char>(content.size()));
+  } else {
+    for (std::size_t rest = content.size(); rest > 0; rest >>= 8) {
+      length.insert(length.begin(), static_cast<char>(rest & 0xFF));
+    }
+    length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
+  }
+  return static_cast<char>(tag) + length + content;
+}
+
+Bytes Repeated(const Bytes& element, std::size_t count) {
+  Bytes all;
+  for (std::size_t i = 0; i < count; ++i) {
+    all += element;
+  }
+  return all;
+}
+
+Bytes Nested(std::size_t depth, unsigned char tag = 0x30) {
+  Bytes inner;
+  for (std::size_t i = 0; i < depth; ++i) {
+    inner = Der(tag, inner);
+  }
+  return inner;
+}
+
+bool Within(const Bytes& bytes, BerBounds bounds = {8, 20}) {
+  return BerWithinBounds(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), bounds);
+}
+
+TEST(BerScanTest, CountsElementsAndDepthThroughEveryLayer) {
+  const Bytes integer = Der(0x02, "\x01");
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool within;
+  } cases[] = {
+      {"flat_at_bound", Der(0x30, Repeated(integer, 19)), true},
+      {"flat_over_bound", Der(0x30, Repeated(integer, 20)), false},
+      {"nested_at_bound", Nested(9), true},
+      {"nested_over_bound", Nested(10), false},
+      // PKCS#12 wraps each layer in an OCTET STRING: its content counts when it is BER.
+      {"inside_octet_string", Der(0x04, Der(0x30, Repeated(integer, 20))), false},
+      {"octet_nesting", Nested(10, 0x04), false},
+      {"opaque_octet_string", Der(0x04, Bytes(40, '\xFF')), true},
+      // Indefinite lengths, as NSS writes them, end at an end-of-contents marker.
+      {"indefinite_over_bound",
+       Bytes("\x30\x80", 2) + Repeated(integer, 20) + Bytes("\0\0", 2), false},
+      {"indefinite_within", Bytes("\x30\x80", 2) + Repeated(integer, 3) + Bytes("\0\0", 2), true},
+      // Bytes that are not BER are left to the decoder to refuse.
+      {"not_ber", Bytes("\x30\x85\xFF\xFF\xFF\xFF\xFF", 7), true},
+      {"truncated", Der(0x30, Repeated(integer, 5)).substr(0, 9), true},
+      {"empty", Bytes(), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Within(c.bytes), c.within) << c.name;
+  }
+}
+
+TEST(BerScanTest, ElementsBeforeAMalformedTailStillCount) {
+  Bytes wide = Der(0x30, Repeated(Der(0x02, "\x01"), 30) + "\x30\x05");
+  EXPECT_FALSE(Within(wide));
+}
+
+TEST(BerScanTest, RealFilesAreWellWithinTheProgramsBounds) {
+  // A sequence of a thousand certificates' worth of elements is still fine.
+  Bytes chain = Der(0x30, Repeated(Der(0x30, Repeated(Der(0x02, "\x01"), 50)), 1000));
+  EXPECT_TRUE(BerWithinBounds(reinterpret_cast<const std::uint8_t*>(chain.data()), chain.size(),
+                              kPkcs12Bounds));
+  Bytes wide = Der(0x30, Repeated(Der(0x30, ""), 300000));
+  EXPECT_FALSE(BerWithinBounds(reinterpret_cast<const std::uint8_t*>(wide.data()), wide.size(),
+                               kPkcs12Bounds));
+}
+
+}  // namespace
