@@ -2,6 +2,7 @@
 // the user's key store, from which the chosen key is exported and its container deleted again.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// The CryptoAPI declarations need the base types of windows.h first.
 #include <wincrypt.h>
 
 #include <cstddef>
@@ -14,9 +15,7 @@ PCCERT_CONTEXT ToCertificate(CertificateHandle certificate) {
   return static_cast<PCCERT_CONTEXT>(certificate);
 }
 
-HCRYPTPROV ToProvider(KeyProviderHandle provider) {
-  return reinterpret_cast<HCRYPTPROV>(provider);
-}
+HCRYPTPROV ToProvider(KeyProviderHandle provider) { return reinterpret_cast<HCRYPTPROV>(provider); }
 
 CRYPT_DATA_BLOB DataBlob(const std::uint8_t* bytes, std::uint32_t length) {
   // The import reads the blob only; the structure just has no const member.
@@ -78,8 +77,8 @@ class CryptoApiProvider final : public Pkcs12Provider {
   bool GetKeyProviderInfo(CertificateHandle certificate, std::uint8_t* info,
                           std::uint32_t* size) override {
     DWORD infoSize = *size;
-    BOOL found = CertGetCertificateContextProperty(
-        ToCertificate(certificate), CERT_KEY_PROV_INFO_PROP_ID, info, &infoSize);
+    BOOL found = CertGetCertificateContextProperty(ToCertificate(certificate),
+                                                   CERT_KEY_PROV_INFO_PROP_ID, info, &infoSize);
     *size = infoSize;
     return found != FALSE;
   }

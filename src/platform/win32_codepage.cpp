@@ -25,7 +25,8 @@ std::size_t NarrowToWide(const char* narrow, std::size_t narrowLength, char16_t*
   if (out == nullptr || needed <= 0) {
     return needed > 0 ? static_cast<std::size_t>(needed) : 0;
   }
-  int written = MultiByteToWideChar(CP_ACP, 0, narrow, length, reinterpret_cast<LPWSTR>(out), needed);
+  int written =
+      MultiByteToWideChar(CP_ACP, 0, narrow, length, reinterpret_cast<LPWSTR>(out), needed);
   return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
 

@@ -39,9 +39,14 @@ bool Reg(const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
+// c:\brantex.log of the prefix, which is ~/.wine unless WINEPREFIX names another.
 std::string LogPath() {
   const char* prefix = std::getenv("WINEPREFIX");
-  return std::string(prefix != nullptr ? prefix : "") + "/drive_c/brantex.log";
+  const char* home = std::getenv("HOME");
+  std::string root = prefix != nullptr && prefix[0] != 0
+                         ? std::string(prefix)
+                         : std::string(home != nullptr ? home : "") + "/.wine";
+  return root + "/drive_c/brantex.log";
 }
 
 RunResult RunAsTestUser(const std::vector<std::string>& arguments, const std::string& directory) {
@@ -68,8 +73,8 @@ std::string Escaped(const std::string& text) {
 void ExpectLine(const std::string& line, const std::string& label, const std::string& message,
                 const std::string& value) {
   const std::regex expected(Escaped(label) + " - " + kUser +
-                            R"( : \d{1,2}:\d{1,2},  \d{4}:\d{1,2}:\d{1,2} : )" +
-                            Escaped(message) + " : " + value + R"(\.\r\n)");
+                            R"( : \d{1,2}:\d{1,2},  \d{4}:\d{1,2}:\d{1,2} : )" + Escaped(message) +
+                            " : " + value + R"(\.\r\n)");
   EXPECT_TRUE(std::regex_match(line, expected)) << line;
 }
 
@@ -91,8 +96,8 @@ class WineLogTest : public testing::Test {
   static void SetSwitch(const char* type, const char* data) {
     Reg("delete " + Quoted(kSwitchKey) + " /f");
     if (type != nullptr) {
-      ASSERT_TRUE(Reg("add " + Quoted(kSwitchKey) + " /v LogError /t " + type + " /d " + data +
-                      " /f"));
+      ASSERT_TRUE(
+          Reg("add " + Quoted(kSwitchKey) + " /v LogError /t " + type + " /d " + data + " /f"));
     }
   }
 };
@@ -163,15 +168,16 @@ class WineKeyStoreTest : public testing::TestWithParam<ConversionCase> {};
 TEST_P(WineKeyStoreTest, ConversionWritesThePemFilesAndDeletesTheKeyContainer) {
   const std::string name = GetParam().name;
   TempDir dir;
-  RunResult run = RunAsTestUser({"-p12", kFixtures + name + ".p12", "-passwd",
-                                 GetParam().password, "-key", "out.key", "-cer", "out.cer"},
+  RunResult run = RunAsTestUser({"-p12", kFixtures + name + ".p12", "-passwd", GetParam().password,
+                                 "-key", "out.key", "-cer", "out.cer"},
                                 dir.Path());
   ASSERT_EQ(run.out, kSucceeded);
-  EXPECT_EQ(ReadWholeFile(dir.File("out.key")),
-            ReferencePem("RSA PRIVATE KEY",
-                         ReadWholeFile(kFixtures + "expected/" + name + ".key.der")));
-  EXPECT_EQ(ReadWholeFile(dir.File("out.cer")),
-            ReferencePem("CERTIFICATE", ReadWholeFile(kFixtures + "expected/" + name + ".cer.der")));
+  EXPECT_EQ(
+      ReadWholeFile(dir.File("out.key")),
+      ReferencePem("RSA PRIVATE KEY", ReadWholeFile(kFixtures + "expected/" + name + ".key.der")));
+  EXPECT_EQ(
+      ReadWholeFile(dir.File("out.cer")),
+      ReferencePem("CERTIFICATE", ReadWholeFile(kFixtures + "expected/" + name + ".cer.der")));
   // The store itself exists once anything was imported; the run's own container must be gone.
   EXPECT_TRUE(Reg("query " + Quoted(kKeyStore)));
   EXPECT_FALSE(Reg("query " + Quoted(std::string(kKeyStore) + "\\" + kUser)));
@@ -190,8 +196,8 @@ TEST(WinePathTest, DefaultNamesDropEverythingUpToTheLastBackslash) {
   TempDir dir;
   std::filesystem::create_directories(dir.File("in/sub"));
   std::filesystem::copy_file(kFixtures + "ossl_default.p12", dir.File("in/sub/store.p12"));
-  RunResult run = RunAsTestUser({"-p12", "in\\sub\\store.p12", "-passwd", "Fixture-pw1"},
-                                dir.Path());
+  RunResult run =
+      RunAsTestUser({"-p12", "in\\sub\\store.p12", "-passwd", "Fixture-pw1"}, dir.Path());
   EXPECT_EQ(run.out, kSucceeded);
   EXPECT_TRUE(FileExists(dir.File("store.p12.key")));
   EXPECT_TRUE(FileExists(dir.File("store.p12.cer")));
@@ -209,8 +215,8 @@ struct DifferenceCase {
 class WineDifferenceTest : public testing::TestWithParam<DifferenceCase> {};
 
 TEST_P(WineDifferenceTest, WineGivesItsOwnOutcome) {
-  std::vector<std::string> arguments = {"-p12", kFixtures + GetParam().file, "-key", "out.key",
-                                        "-cer", "out.cer"};
+  std::vector<std::string> arguments = {
+      "-p12", kFixtures + GetParam().file, "-key", "out.key", "-cer", "out.cer"};
   if (GetParam().password != nullptr) {
     arguments.insert(arguments.end(), {"-passwd", GetParam().password});
   }
@@ -222,8 +228,9 @@ TEST_P(WineDifferenceTest, WineGivesItsOwnOutcome) {
 const char kDecode[] = "Unable to decode the pkcs12 file (0x80007007).";
 const char kWineSucceeded[] = "Succeeded!";
 
-// Windows: wrong or missing password CONV_E_BAD_PASSWORD, MAC failure CONV_E_BAD_PASSWORD,
-// no key or an EC key CONV_E_NO_CERTIFICATE, a 33-bit exponent CONV_E_KEY_EXTRACTION.
+// What the shared tests expect instead: CONV_E_BAD_PASSWORD for a wrong or missing password and a
+// failed MAC, CONV_E_NO_CERTIFICATE for no usable key, CONV_E_KEY_EXTRACTION for a 33-bit
+// exponent.
 INSTANTIATE_TEST_SUITE_P(
     Cases, WineDifferenceTest,
     testing::Values(

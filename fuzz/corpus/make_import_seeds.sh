@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Makes the seeds of fuzz_import: PKCS#12 files behind one byte that picks the password (01 for
+# "fuzz", 00 for none). Fresh files use 512-bit keys and one iteration, so that the fuzzer
+# spends its time in parsing rather than in key derivation; fixtures with at most 2048
+# iterations are taken as they are. Needs openssl.
+# Usage: fuzz/corpus/make_import_seeds.sh   (overwrites fuzz/corpus/fuzz_import)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+data=$here/../../tests/data
+out=$here/fuzz_import
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$out"
+mkdir -p "$out"
+
+seed() {  # NAME PASSWORD-BYTE FILE
+  { printf "\\x$2"; cat "$3"; } >"$out/$1"
+}
+
+key() {  # NAME ALGORITHM OPTIONS...
+  local name=$1 algorithm=$2
+  shift 2
+  openssl genpkey -algorithm "$algorithm" "$@" -out "$work/$name.key" 2>/dev/null
+}
+
+certificate() {  # NAME [ISSUER]: self-signed, or signed by ISSUER
+  if [ $# -eq 1 ]; then
+    openssl req -x509 -key "$work/$1.key" -subj "/CN=$1" -days 3650 -out "$work/$1.crt" \
+      2>/dev/null
+  else
+    openssl req -new -key "$work/$1.key" -subj "/CN=$1" -out "$work/$1.csr" 2>/dev/null
+    openssl x509 -req -in "$work/$1.csr" -CA "$work/$2.crt" -CAkey "$work/$2.key" \
+      -days 3650 -out "$work/$1.crt" 2>/dev/null
+  fi
+}
+
+export_seed() {  # SEED-NAME PASSWORD-BYTE KEY-PAIR PASSWORD [OPTIONS...]
+  local name=$1 byte=$2 pair=$3 password=$4
+  shift 4
+  openssl pkcs12 -export -inkey "$work/$pair.key" -in "$work/$pair.crt" \
+    -passout "pass:$password" -iter 1 "$@" -out "$work/$name.p12" 2>/dev/null
+  seed "$name" "$byte" "$work/$name.p12"
+}
+
+key rsa RSA -pkeyopt rsa_keygen_bits:512 && certificate rsa
+key ca RSA -pkeyopt rsa_keygen_bits:512 && certificate ca
+key leaf RSA -pkeyopt rsa_keygen_bits:512 && certificate leaf ca
+key e3 RSA -pkeyopt rsa_keygen_bits:512 -pkeyopt rsa_keygen_pubexp:3 && certificate e3
+key big_exponent RSA -pkeyopt rsa_keygen_bits:512 -pkeyopt rsa_keygen_pubexp:4294967297 &&
+  certificate big_exponent
+key ec EC -pkeyopt ec_paramgen_curve:P-256 && certificate ec
+
+export_seed default 01 rsa fuzz
+export_seed legacy 01 rsa fuzz -legacy
+export_seed sha1_mac 01 rsa fuzz -macalg sha1
+export_seed nomac 01 rsa fuzz -nomac
+export_seed plain_bags 01 rsa fuzz -keypbe NONE -certpbe NONE
+export_seed chain 01 leaf fuzz -certfile "$work/ca.crt"
+export_seed cert_only 01 rsa fuzz -nokeys
+export_seed key_only 01 rsa fuzz -nocerts
+export_seed e3 01 e3 fuzz
+export_seed big_exponent 01 big_exponent fuzz
+export_seed ec 01 ec fuzz
+export_seed rc2_128 01 rsa fuzz -legacy -certpbe PBE-SHA1-RC2-128
+export_seed empty_password 00 rsa ""
+export_seed plain_nomac 00 rsa "" -keypbe NONE -certpbe NONE -nomac
+
+# Fixtures: other producers' layouts, and inputs that fail.
+seed ossl_empty 00 "$data/p12/ossl_empty.p12"
+seed python_noenc 00 "$data/p12/python_noenc.p12"
+seed ossl_plain_nomac 00 "$data/p12/ossl_plain_nomac.p12"
+seed empty_nomac_legacy 00 "$data/p12-unit/openssl_empty_nomac_legacy.p12"
+seed wrong_password 01 "$data/p12/ossl_default.p12"
+seed wrong_password_legacy 01 "$data/p12/ossl_legacy.p12"
+seed wrong_password_nomac 01 "$data/p12/ossl_nomac.p12"
+seed truncated 01 "$data/p12-unit/truncated.p12"
+seed certificate 00 "$data/p12/certificate.der"
