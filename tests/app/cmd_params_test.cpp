@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -20,15 +21,9 @@ struct ParseCase {
 
 // Parses a copy of the arguments, as the process would see them.
 ResultCode Parse(CmdParams& params, std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  static char program[] = "brantex";
-  argv.push_back(program);
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
+  Argv argv(arguments);
   params.Reset();
-  return params.Parse(static_cast<int>(argv.size() - 1), argv.data());
+  return params.Parse(argv.Count(), argv.Pointers());
 }
 
 class ParseTest : public testing::TestWithParam<ParseCase> {};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/memory.h"
+#include "support/argv.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -52,15 +53,9 @@ ResultCode FakeWrite(const CmdParams&, const std::uint8_t* keyBytes, std::uint32
 }
 
 int RunDriver(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  static char program[] = "brantex";
-  argv.push_back(program);
-  for (std::string& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
+  Argv argv(arguments);
   testing::internal::CaptureStdout();
-  int status = RunProgram(static_cast<int>(argv.size() - 1), argv.data(), Stages{&FakeImport, &FakeWrite});
+  int status = RunProgram(argv.Count(), argv.Pointers(), Stages{&FakeImport, &FakeWrite});
   testing::internal::GetCapturedStdout();
   return status;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/der_build.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -212,20 +213,7 @@ TEST(HostileInputTest, RandomAndOversizedFilesGetTheirMessage) {
   EXPECT_FALSE(FileExists(dir.File("huge.p12.key")));
 }
 
-using Bytes = std::string;
-
-Bytes Der(unsigned char tag, const Bytes& content) {
-  Bytes length;
-  if (content.size() < 0x80) {
-    length.push_back(static_cast<char>(content.size()));
-  } else {
-    for (std::size_t rest = content.size(); rest > 0; rest >>= 8) {
-      length.insert(length.begin(), static_cast<char>(rest & 0xFF));
-    }
-    length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
-  }
-  return static_cast<char>(tag) + length + content;
-}
+using Bytes = DerBytes;
 
 const Bytes kDataOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
 
@@ -235,22 +223,10 @@ Bytes PfxAround(const Bytes& authenticatedSafe) {
   return Der(0x30, Der(0x02, "\x03") + contentInfo);
 }
 
-// SEQUENCEs nested `depth` deep, built from the inside out.
-Bytes Nested(std::size_t depth) {
-  Bytes inner;
-  for (std::size_t i = 0; i < depth; ++i) {
-    inner = Der(0x30, inner);
-  }
-  return inner;
-}
-
 TEST(HostileInputTest, DeepAndWideStructuresEndWithTheirMessage) {
   TempDir dir;
   const Bytes emptyBag = Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, ""))));
-  Bytes manyBags;
-  for (int i = 0; i < 300000; ++i) {
-    manyBags += emptyBag;
-  }
+  const Bytes manyBags = Repeated(emptyBag, 300000);
   const struct {
     const char* name;
     Bytes file;

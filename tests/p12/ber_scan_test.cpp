@@ -4,38 +4,11 @@
 
 #include <string>
 
+#include "support/der_build.h"
+
 namespace {
 
-using Bytes = std::string;
-
-Bytes Der(unsigned char tag, const Bytes& content) {
-  Bytes length;
-  if (content.size() < 0x80) {
-    length.push_back(static_cast<char>(content.size()));
-  } else {
-    for (std::size_t rest = content.size(); rest > 0; rest >>= 8) {
-      length.insert(length.begin(), static_cast<char>(rest & 0xFF));
-    }
-    length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
-  }
-  return static_cast<char>(tag) + length + content;
-}
-
-Bytes Repeated(const Bytes& element, std::size_t count) {
-  Bytes all;
-  for (std::size_t i = 0; i < count; ++i) {
-    all += element;
-  }
-  return all;
-}
-
-Bytes Nested(std::size_t depth, unsigned char tag = 0x30) {
-  Bytes inner;
-  for (std::size_t i = 0; i < depth; ++i) {
-    inner = Der(tag, inner);
-  }
-  return inner;
-}
+using Bytes = DerBytes;
 
 bool Within(const Bytes& bytes, BerBounds bounds = {8, 20}) {
   return BerWithinBounds(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), bounds);
