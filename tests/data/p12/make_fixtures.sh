@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the PKCS#12 fixtures of the end-to-end tests with the producers users meet (OpenSSL 3,
-# Python `cryptography`, Java keytool, GnuTLS certtool), from throwaway keys made here, and the
+# Python `cryptography`, Java keytool, GnuTLS certtool, NSS pk12util), from throwaway keys made
+# here, and the
 # bytes a conversion of each must give:
 #   NAME.p12               the fixture
 #   expected/NAME.key.der  `openssl pkey -traditional -outform DER` of the key the tool must pick
@@ -8,7 +9,8 @@
 #   fixtures.txt           one line per case: name, file, password, outcome, expected base name
 # A password is "none" (no -passwd), "empty" (-passwd "") or the hex of its UTF-8 bytes; the
 # outcome is the result code the run must report. Rerunning makes new keys and rewrites it all.
-# Needs: openssl 3, python3 with cryptography (48), keytool (Java 17), certtool (gnutls-bin).
+# Needs: openssl 3, python3 with cryptography (48), keytool (Java 17), certtool (gnutls-bin),
+# pk12util and certutil (libnss3-tools).
 set -euo pipefail
 OUT=$(cd "$(dirname "$0")" && pwd)
 W=$(mktemp -d)
@@ -152,6 +154,19 @@ java_p12() {  # FILE ENTRY...
         -deststorepass "$STOREPW" -noprompt >/dev/null 2>&1
     fi
   done
+}
+
+# NSS (Firefox, Thunderbird): the pair goes into a scratch NSS database and comes out again
+# with pk12util's own defaults, in indefinite-length BER.
+nss_p12() {  # FILE KEYNAME PASSWORD [pk12util options...]
+  local file=$1 name=$2 password=$3 db="$W/nss.$2"
+  shift 3
+  rm -rf "$db" && mkdir "$db"
+  certutil -N -d "sql:$db" --empty-password
+  openssl pkcs12 -export -inkey "$W/$name.key" -in "$W/$name.crt" -name "$name" \
+    -passout "pass:$password" -out "$W/$name.nss-src.p12"
+  pk12util -i "$W/$name.nss-src.p12" -d "sql:$db" -W "$password" >/dev/null
+  pk12util -o "$OUT/$file" -n "$name" -d "sql:$db" -W "$password" "$@" >/dev/null
 }
 
 # ---- the manifest -----------------------------------------------------------------------------
@@ -345,6 +360,17 @@ row python_ca_first python_ca_first.p12 "pw:$PW" S_OK python_leaf
 
 python_p12 python_mismatch.p12 "$PW" python_ca - python_leaf
 row python_mismatch python_mismatch.p12 "pw:$PW" CONV_E_NO_CERTIFICATE
+
+# NSS pk12util defaults (PBES2 AES-256 keys, AES-128 certificates, 600,000 iterations, SHA-256
+# MAC, indefinite lengths) and its legacy choice.
+pair nss_default 2048
+nss_p12 nss_default.p12 nss_default "$PW"
+row nss_default nss_default.p12 "pw:$PW" S_OK nss_default
+row nss_default_wrong_password nss_default.p12 pw:wrong CONV_E_BAD_PASSWORD
+pair nss_legacy 2048
+nss_p12 nss_legacy.p12 nss_legacy "$PW" -c "PKCS #12 V2 PBE With SHA-1 And 3KEY Triple DES-CBC" \
+  -C "PKCS #12 V2 PBE With SHA-1 And 40 Bit RC2 CBC"
+row nss_legacy nss_legacy.p12 "pw:$PW" S_OK nss_legacy
 
 # Java keytool (PKCS12 store: PBES2 AES-256, 10,000 iterations, SHA-256 MAC): one pair, two
 # pairs, and an EC pair before an RSA pair.
