@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "common/heap_buffer.h"
 #include "common/memory.h"
 #include "common/wipe.h"
 #include "der/der.h"
@@ -18,39 +19,6 @@ constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
 void LogFailure(const char* message, std::uint32_t error) {
   WriteLog(kLabel, message, 0, error);
 }
-
-// A working buffer of the stage. Key material is overwritten with WipeBuffer over its
-// reported length (never more than was allocated) just before it goes back.
-class StageBuffer {
- public:
-  explicit StageBuffer(bool secret) noexcept : secret_(secret) {}
-  StageBuffer(const StageBuffer&) = delete;
-  StageBuffer& operator=(const StageBuffer&) = delete;
-  ~StageBuffer() {
-    if (bytes_ != nullptr && secret_) {
-      WipeBuffer(bytes_, length_);
-    }
-    ReleaseBytes(bytes_);
-  }
-
-  bool Allocate(std::uint32_t length) noexcept {
-    bytes_ = static_cast<std::uint8_t*>(AllocateBytes(length));
-    allocated_ = bytes_ != nullptr ? length : 0;
-    length_ = allocated_;
-    return bytes_ != nullptr;
-  }
-  void SetLength(std::uint32_t length) noexcept {
-    length_ = length < allocated_ ? length : allocated_;
-  }
-  std::uint8_t* Bytes() const noexcept { return bytes_; }
-  std::uint32_t Length() const noexcept { return length_; }
-
- private:
-  bool secret_;
-  std::uint8_t* bytes_ = nullptr;
-  std::uint32_t allocated_ = 0;
-  std::uint32_t length_ = 0;
-};
 
 // Gives a provider handle back through the provider's own release call.
 template <void (Pkcs12Provider::*release)(void*)>
@@ -247,9 +215,9 @@ class KeyAndCertImport {
   File file_;
   StoreOwner store_;
   CertificateOwner certificate_;
-  StageBuffer info_{false};
-  StageBuffer blob_{true};
-  StageBuffer fileBuffer_{true};
+  HeapBuffer info_{HeapBuffer::Contents::Plain};
+  HeapBuffer blob_{HeapBuffer::Contents::KeyMaterial};
+  HeapBuffer fileBuffer_{HeapBuffer::Contents::KeyMaterial};
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
-#include "common/memory.h"
+#include "common/heap_buffer.h"
 #include "common/text_value.h"
-#include "common/wipe.h"
 #include "log/log.h"
 #include "pem/pem.h"
 #include "platform/platform.h"
@@ -49,35 +48,26 @@ constexpr PemFileKind kCertFile = {
 // key material and is wiped before it is freed.
 class PemText {
  public:
-  explicit PemText(bool secret) noexcept : secret_(secret) {}
-  PemText(const PemText&) = delete;
-  PemText& operator=(const PemText&) = delete;
-  ~PemText() {
-    if (secret_ && text_ != nullptr) {
-      WipeBuffer(text_, length_);
-    }
-    ReleaseBytes(text_);
-  }
+  explicit PemText(HeapBuffer::Contents contents) noexcept : buffer_(contents) {}
 
   // False when the buffer cannot be allocated.
   bool Encode(const std::uint8_t* bytes, std::uint32_t length) noexcept {
-    Base64Encode(bytes, length, nullptr, &length_);
-    text_ = static_cast<char*>(AllocateBytes(std::size_t{length_} + 1));
-    if (text_ == nullptr) {
+    std::uint32_t textLength = 0;
+    Base64Encode(bytes, length, nullptr, &textLength);
+    if (!buffer_.Allocate(textLength + 1)) {
       return false;
     }
-    Base64Encode(bytes, length, text_, &length_);
-    text_[length_] = 0;
+    Base64Encode(bytes, length, Text(), &textLength);
+    Text()[textLength] = 0;
+    buffer_.SetLength(textLength);
     return true;
   }
 
-  const char* Text() const noexcept { return text_; }
-  std::uint32_t Length() const noexcept { return length_; }
+  char* Text() const noexcept { return reinterpret_cast<char*>(buffer_.Bytes()); }
+  std::uint32_t Length() const noexcept { return buffer_.Length(); }
 
  private:
-  bool secret_;
-  char* text_ = nullptr;
-  std::uint32_t length_ = 0;
+  HeapBuffer buffer_;
 };
 
 TextValue BaseName(const TextValue& p12File) {
@@ -151,8 +141,8 @@ ResultCode EncodeAndWrite(const TextValue& keyName, const TextValue& certName,
                           const std::uint8_t* certBytes, std::uint32_t certLength) {
   // Declared in the reverse of the clean-up order: the key file closes first, then the
   // certificate file; then the key text is wiped and freed, then the certificate text.
-  PemText certText(false);
-  PemText keyText(true);
+  PemText certText(HeapBuffer::Contents::Plain);
+  PemText keyText(HeapBuffer::Contents::KeyMaterial);
   File certFile;
   File keyFile;
   if (!keyText.Encode(keyBytes, keyLength) || !certText.Encode(certBytes, certLength)) {
