@@ -43,15 +43,15 @@ class CryptoApiProvider final : public Pkcs12Provider {
   bool AcquirePrivateKey(CertificateHandle certificate, KeyProviderHandle* provider,
                          std::uint32_t* keySpec, bool* callerFree) override {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
-    DWORD spec = 0;
+    DWORD acquiredKeySpec = 0;
     BOOL mustFree = FALSE;
     if (!CryptAcquireCertificatePrivateKey(ToCertificate(certificate),
-                                           CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &handle, &spec,
-                                           &mustFree)) {
+                                           CRYPT_ACQUIRE_COMPARE_KEY_FLAG, nullptr, &handle,
+                                           &acquiredKeySpec, &mustFree)) {
       return false;
     }
     *provider = reinterpret_cast<KeyProviderHandle>(handle);
-    *keySpec = spec;
+    *keySpec = acquiredKeySpec;
     *callerFree = mustFree != FALSE;
     return true;
   }
@@ -60,8 +60,8 @@ class CryptoApiProvider final : public Pkcs12Provider {
     if (keySpec == AT_KEYEXCHANGE || keySpec == AT_SIGNATURE) {
       return UserKey(provider, keySpec);
     }
-    // Some CryptoAPI implementations (Wine's among them) report a key specification that names
-    // neither key pair; the imported key is then one of the two, exchange keys being the usual.
+    // Some CryptoAPI implementations (Wine's among them) report a key kind that names neither
+    // key pair; the imported key is then one of the two, exchange keys being the usual.
     KeyHandle key = UserKey(provider, AT_KEYEXCHANGE);
     return key != nullptr ? key : UserKey(provider, AT_SIGNATURE);
   }
