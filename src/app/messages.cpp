@@ -44,8 +44,8 @@ std::uint16_t ReadCount(const std::uint8_t* at) {
 
 TextValue FormatWithCode(const TextValue& text, ResultCode result) {
   std::size_t narrowLength = text.NarrowLength();
-  // The formatter may write up to its limit; the buffer is sized as the message needs, and the
-  // limit applies to whichever is smaller.
+  // The message and its code need the text's length plus 16; the formatter may write up to its
+  // own limit, so the buffer is never smaller than that.
   std::size_t size = narrowLength + 16 > kFormatLimit ? narrowLength + 16 : kFormatLimit;
   char* buffer = static_cast<char*>(AllocateBytes(size));
   if (buffer == nullptr) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/memory.h"
 #include "common/wipe.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
@@ -17,6 +18,8 @@ struct TextValue::Shared {
 
 namespace {
 
+// Outside the allocation gate of the stages, since a failure here is no result code; released
+// with ReleaseBytes like every other buffer.
 void* AllocateOrDie(std::size_t count) {
   void* bytes = std::malloc(count == 0 ? 1 : count);
   if (bytes == nullptr) {
@@ -60,7 +63,7 @@ TextValue::TextValue(const char* narrow) {
   NarrowToWide(narrow, narrowLength, wide);
   *this = TextValue(wide, length);
   WipeZero(wide, length * sizeof(char16_t));
-  std::free(wide);
+  ReleaseBytes(wide);
 }
 
 TextValue::TextValue(const TextValue& other) noexcept : shared_(other.shared_) {
@@ -99,12 +102,12 @@ void TextValue::Release() noexcept {
     return;
   }
   WipeZero(shared->wide, shared->length * sizeof(char16_t));
-  std::free(shared->wide);
+  ReleaseBytes(shared->wide);
   if (shared->narrow != nullptr) {
     WipeZero(shared->narrow, shared->narrowLength);
-    std::free(shared->narrow);
+    ReleaseBytes(shared->narrow);
   }
-  std::free(shared);
+  ReleaseBytes(shared);
 }
 
 TextValue operator+(const TextValue& left, const TextValue& right) {
@@ -117,7 +120,7 @@ TextValue operator+(const TextValue& left, const TextValue& right) {
   std::memcpy(joined + left.Length(), right.Wide(), right.Length() * sizeof(char16_t));
   TextValue result(joined, length);
   WipeZero(joined, length * sizeof(char16_t));
-  std::free(joined);
+  ReleaseBytes(joined);
   return result;
 }
 

@@ -64,7 +64,7 @@ class ScopedPlatform {
   Platform* previous_;
 };
 
-// Owns an open file and closes it through the platform that opened it.
+// Owns an open file and closes it through the platform in use when it closes.
 class File {
  public:
   File() noexcept = default;

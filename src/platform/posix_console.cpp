@@ -1,12 +1,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/console.h"
 
 namespace {
 
 void WriteAll(int fd, const char* bytes, std::size_t length) noexcept {
+  // A reader that went away must not end the process before it has wiped the key and logged
+  // its return: the write then just fails.
+  static const bool brokenPipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)brokenPipeIgnored;
   while (length > 0) {
     ssize_t put = write(fd, bytes, length);
     if (put < 0 && errno == EINTR) {

@@ -76,7 +76,9 @@ std::size_t FormatText(char* out, const char* format, const FormatArgument* argu
       default:  // an unknown conversion is written as it stands
         output.Put('%');
         output.Put(conversion);
-        --next;
+        if (argument != nullptr) {
+          --next;  // the argument stays for the next conversion
+        }
         break;
     }
   }

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <ctime>
-#include <string>
 
 #include "platform/platform.h"
 
@@ -16,26 +16,35 @@ namespace {
 constexpr mode_t kDefaultMode = 0666;  // narrowed by the user's umask, as every tool's files
 constexpr mode_t kOwnerOnlyMode = 0600;
 
+// A path built without the heap: the log must never fail for want of memory.
+class PathBuffer {
+ public:
+  void Append(const char* text) {
+    for (; *text != 0; ++text) {
+      Append(*text);
+    }
+  }
+  void Append(char c) {
+    if (used_ + 1 < sizeof text_) {
+      text_[used_++] = c;
+      text_[used_] = 0;
+    } else {
+      fits_ = false;
+    }
+  }
+  const char* Text() const { return text_; }
+  bool Fits() const { return fits_; }
+
+ private:
+  char text_[PATH_MAX] = "";
+  std::size_t used_ = 0;
+  bool fits_ = true;
+};
+
 class PosixPlatform final : public Platform {
  public:
   FileHandle OpenForReading(const char* name) override {
-    // Non-blocking, so that a FIFO cannot make the program wait; only regular files are read.
-    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      return Fail(errno);
-    }
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-      return FailAndClose(fd, errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
-      return FailAndClose(fd, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return FailAndClose(fd, errno);
-    }
-    return fd;
+    return OpenRegularFile(name, O_RDONLY, 0);
   }
 
   FileHandle CreateNewFile(const char* name, FileRights rights) override {
@@ -44,9 +53,10 @@ class PosixPlatform final : public Platform {
     return fd < 0 ? Fail(errno) : fd;
   }
 
+  // The log lives in a directory that every user may write to: a link or a FIFO planted at its
+  // name must neither redirect the line nor make the program wait.
   FileHandle OpenForAppending(const char* name) override {
-    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kDefaultMode);
-    return fd < 0 ? Fail(errno) : fd;
+    return OpenRegularFile(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kDefaultMode);
   }
 
   std::uint32_t FileSize(FileHandle file) override {
@@ -85,8 +95,8 @@ class PosixPlatform final : public Platform {
       if (put < 0 && errno == EINTR) {
         continue;
       }
-      if (put < 0) {
-        lastError_ = static_cast<std::uint32_t>(errno);
+      if (put <= 0) {
+        lastError_ = static_cast<std::uint32_t>(put < 0 ? errno : EIO);
         return false;
       }
       cursor += put;
@@ -111,11 +121,11 @@ class PosixPlatform final : public Platform {
 
   bool ReadUserSettingWord(const char* keyPath, const char* valueName,
                            std::uint32_t* word) override {
-    std::string path = SettingPath(keyPath, valueName);
-    if (path.empty()) {
+    PathBuffer path;
+    if (!SettingPath(keyPath, valueName, path)) {
       return false;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path.Text(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       return false;
     }
@@ -133,19 +143,7 @@ class PosixPlatform final : public Platform {
   }
 
   bool UserName(char* buffer, std::uint32_t size) override {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char scratch[4096];
-    if (getpwuid_r(getuid(), &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr ||
-        found->pw_name == nullptr) {
-      return false;
-    }
-    std::size_t length = std::strlen(found->pw_name);
-    if (length == 0 || length >= size) {
-      return false;
-    }
-    std::memcpy(buffer, found->pw_name, length + 1);
-    return true;
+    return LoginField(&passwd::pw_name, buffer, size);
   }
 
   LocalTime Now() override {
@@ -175,6 +173,27 @@ class PosixPlatform final : public Platform {
     return Fail(error);
   }
 
+  // Opened without blocking, so that a FIFO cannot make the program wait, and kept only when it
+  // is a regular file: a directory gives EISDIR, anything else EINVAL.
+  FileHandle OpenRegularFile(const char* name, int flags, mode_t mode) {
+    int fd = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (fd < 0) {
+      return Fail(errno);
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+      return FailAndClose(fd, errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return FailAndClose(fd, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    }
+    int statusFlags = fcntl(fd, F_GETFL);
+    if (statusFlags < 0 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+      return FailAndClose(fd, errno);
+    }
+    return fd;
+  }
+
   static bool ReadUpTo(int fd, unsigned char* data, std::size_t capacity, std::size_t* length) {
     while (*length < capacity) {
       ssize_t got = read(fd, data + *length, capacity - *length);
@@ -192,45 +211,53 @@ class PosixPlatform final : public Platform {
     return true;
   }
 
-  // "Software\Vendor\product" + value lives at $XDG_CONFIG_HOME/Vendor/product/value.
-  static std::string SettingPath(const char* keyPath, const char* valueName) {
-    std::string base;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') {
-      base = config;
-    } else {
-      std::string home = HomeDirectory();
-      if (home.empty()) {
-        return std::string();
-      }
-      base = home + "/.config";
-    }
-    std::string key = keyPath;
-    const std::string prefix = "Software\\";
-    if (key.compare(0, prefix.size(), prefix) == 0) {
-      key.erase(0, prefix.size());
-    }
-    for (char& c : key) {
-      if (c == '\\') {
-        c = '/';
-      }
-    }
-    return base + "/" + key + "/" + valueName;
-  }
-
-  static std::string HomeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != 0) {
-      return home;
-    }
+  // The named field (name or home directory) of the real user's login entry; false when there
+  // is none or it does not fit.
+  static bool LoginField(char* passwd::*field, char* buffer, std::size_t size) {
     struct passwd entry;
     struct passwd* found = nullptr;
     char scratch[4096];
     if (getpwuid_r(getuid(), &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr) {
-      return std::string();
+        found->*field == nullptr) {
+      return false;
     }
-    return found->pw_dir;
+    std::size_t length = std::strlen(found->*field);
+    if (length == 0 || length >= size) {
+      return false;
+    }
+    std::memcpy(buffer, found->*field, length + 1);
+    return true;
+  }
+
+  // "Software\Vendor\product" + value lives at $XDG_CONFIG_HOME/Vendor/product/value, with
+  // $XDG_CONFIG_HOME defaulting to ~/.config.
+  static bool SettingPath(const char* keyPath, const char* valueName, PathBuffer& path) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') {
+      path.Append(config);
+    } else {
+      const char* home = std::getenv("HOME");
+      char entryHome[PATH_MAX];
+      if (home == nullptr || home[0] == 0) {
+        if (!LoginField(&passwd::pw_dir, entryHome, sizeof entryHome)) {
+          return false;
+        }
+        home = entryHome;
+      }
+      path.Append(home);
+      path.Append("/.config");
+    }
+    constexpr char kPrefix[] = "Software\\";
+    if (std::strncmp(keyPath, kPrefix, sizeof kPrefix - 1) == 0) {
+      keyPath += sizeof kPrefix - 1;
+    }
+    path.Append("/");
+    for (const char* at = keyPath; *at != 0; ++at) {
+      path.Append(*at == '\\' ? '/' : *at);
+    }
+    path.Append("/");
+    path.Append(valueName);
+    return path.Fits();
   }
 
   std::uint32_t lastError_ = 0;

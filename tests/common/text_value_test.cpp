@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "common/memory.h"
 
 namespace {
 
@@ -70,6 +73,33 @@ TEST(TextValueTest, AsciiCaseFoldingOnly) {
   EXPECT_FALSE(EqualsIgnoringAsciiCase(TextValue("-ke"), u"-key"));
   // U+212A KELVIN SIGN folds to k in Unicode, but not here.
   EXPECT_FALSE(EqualsIgnoringAsciiCase(TextValue("-\xe2\x84\xaa" "ey"), u"-key"));
+}
+
+// The password is a TextValue: both of its forms must read zero once the last copy is gone.
+std::vector<std::string> releasedTexts;
+const void* watchedWide = nullptr;
+const void* watchedNarrow = nullptr;
+
+TEST(TextValueTest, LastReleaseOverwritesBothForms) {
+  TextValue password("s3cret");
+  TextValue copy = password;
+  watchedWide = password.Wide();
+  watchedNarrow = password.Narrow();
+  releasedTexts.clear();
+  SetReleaseObserver([](const void* bytes) {
+    if (bytes == watchedWide) {
+      releasedTexts.emplace_back(static_cast<const char*>(bytes), 12);
+    } else if (bytes == watchedNarrow) {
+      releasedTexts.emplace_back(static_cast<const char*>(bytes), 6);
+    }
+  });
+  password.Release();
+  EXPECT_TRUE(releasedTexts.empty());  // the copy still holds the text
+  copy.Release();
+  SetReleaseObserver(nullptr);
+  ASSERT_EQ(releasedTexts.size(), 2u);
+  EXPECT_EQ(releasedTexts[0], std::string(12, '\0'));
+  EXPECT_EQ(releasedTexts[1], std::string(6, '\0'));
 }
 
 TEST(TextValueDeathTest, OutOfMemoryEndsTheProcessWithItsMessage) {

@@ -1,4 +1,7 @@
 // The command line and messages of the built binary, byte for byte.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,5 +50,29 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"missing_file", {"-p12", "does-not-exist.p12"},
                             "\nError opening the pkcs12 file (0x80007012).\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that has gone away before the message is printed must not kill the run: it still
+// wipes, logs and exits 0.
+TEST(CliTest, ClosedStandardOutputStillEndsWithStatusZero) {
+  if (std::getenv("BRANTEX_RUNNER") != nullptr) {
+    GTEST_SKIP() << "runs the binary itself, without the runner";
+  }
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  std::string binary = BrantexBinary();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 }  // namespace

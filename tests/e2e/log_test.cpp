@@ -1,5 +1,7 @@
 // The diagnostic log of the built binary in the one shared log file. These tests hold a lock so
-// that no two of them append at the same time.
+// that no two of them append at the same time; every other run gets an empty config home and so
+// never logs. A second test run in another build directory at the same time shares the file and
+// can disturb them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,6 +58,7 @@ TEST(LogE2ETest, ParserFailureAppendsTheParsersLineThenMains) {
   std::size_t before = LogSize();
   RunResult run = RunBrantex({"-p12"}, "", on.Environment());
   EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
   std::vector<std::string> lines = LinesAfter(before);
   ASSERT_EQ(lines.size(), 2u);
   const std::regex parse(
@@ -69,7 +72,9 @@ TEST(LogE2ETest, ParserFailureAppendsTheParsersLineThenMains) {
 TEST(LogE2ETest, MissingFileGivesTheOpenFailureLines) {
   LogSwitch on("\1", 1);
   std::size_t before = LogSize();
-  RunBrantex({"-p12", "/nonexistent/x.p12"}, "", on.Environment());
+  RunResult run = RunBrantex({"-p12", "/nonexistent/x.p12"}, "", on.Environment());
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
   std::vector<std::string> lines = LinesAfter(before);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[1].find(" : CreateFile() failed for pfx file. : 2.\r\n"), std::string::npos);
@@ -84,7 +89,9 @@ TEST(LogE2ETest, SwitchOffAppendsNothingAndCreatesNoFile) {
   for (auto [data, length] : {std::pair<const char*, std::size_t>{nullptr, 0}, {"\0\0\0\0", 4},
                               {"\1\0\0\0\0", 5}}) {
     LogSwitch off(data, length);
-    RunBrantex({"-p12"}, "", off.Environment());
+    RunResult run = RunBrantex({"-p12"}, "", off.Environment());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
     EXPECT_FALSE(FileExists(kLogPath)) << length;
   }
   if (hadLog) {

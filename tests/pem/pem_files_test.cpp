@@ -284,9 +284,13 @@ struct ReleasedBuffers {
   static inline std::map<const void*, std::size_t> sizes;
   static inline std::vector<std::string> contents;
   static void Allocated(const void* bytes, std::size_t count) { sizes[bytes] = count; }
+  // Texts (the file names) are allocated outside the stages' allocator and are not counted.
   static void Released(const void* bytes) {
-    contents.emplace_back(static_cast<const char*>(bytes), sizes[bytes]);
-    sizes.erase(bytes);
+    auto allocation = sizes.find(bytes);
+    if (allocation != sizes.end()) {
+      contents.emplace_back(static_cast<const char*>(bytes), allocation->second);
+      sizes.erase(allocation);
+    }
   }
 };
 

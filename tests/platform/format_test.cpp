@@ -21,6 +21,7 @@ TEST(FormatTextTest, ConversionsOfTheProgramsTexts) {
   EXPECT_EQ(Format("%s - %s", {"a", "b"}), "a - b");
   EXPECT_EQ(Format("100%% of %s", {"it"}), "100% of it");
   EXPECT_EQ(Format("Out of memory!", {0x8007000Eu}), "Out of memory!");
+  EXPECT_EQ(Format("%x %q %x", {7u}), "7 %q 0");  // an argument is used once at most
 }
 
 TEST(FormatTextTest, OutputStopsAtTheLimit) {

@@ -102,7 +102,7 @@ TEST(PosixFilesTest, OwnerOnlyRightsGiveMode0600) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
-TEST(PosixFilesTest, AppendingAddsToTheEndAndRefusesALink) {
+TEST(PosixFilesTest, AppendingAddsToTheEndAndRefusesALinkOrAFifo) {
   TempDir dir;
   Platform& platform = NativePlatform();
   std::string name = dir.File("log");
@@ -117,6 +117,11 @@ TEST(PosixFilesTest, AppendingAddsToTheEndAndRefusesALink) {
   std::filesystem::create_symlink(name, link);
   EXPECT_EQ(platform.OpenForAppending(link.c_str()), kInvalidFile);
   EXPECT_EQ(ReadWholeFile(name), "one\ntwo\n");
+
+  // A FIFO planted at the name would block the open until a reader came: refused at once.
+  std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(platform.OpenForAppending(fifo.c_str()), kInvalidFile);
 }
 
 TEST(PosixFilesTest, ReadingRefusesAnythingButARegularFileWithoutWaiting) {

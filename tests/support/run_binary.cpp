@@ -63,6 +63,33 @@ void Drain(int outFd, int errFd, RunResult& result) {
   }
 }
 
+std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// The inherited environment with the test's own entries in place of any of the same name. The
+// log switch comes from an empty scratch config home unless the test gives one, so that a
+// developer's own setting never reaches the runs.
+std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+  static TempDir emptyConfig;
+  std::vector<std::string> entries = overrides;
+  auto overridden = [&entries](const std::string& name) {
+    for (const std::string& entry : entries) {
+      if (NameOf(entry) == name) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!overridden("XDG_CONFIG_HOME")) {
+    entries.push_back("XDG_CONFIG_HOME=" + emptyConfig.Path());
+  }
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!overridden(NameOf(*entry))) {
+      entries.emplace_back(*entry);
+    }
+  }
+  return entries;
+}
+
 }  // namespace
 
 RunResult RunBrantex(const std::vector<std::string>& arguments, const std::string& directory,
@@ -74,11 +101,7 @@ RunResult RunBrantex(const std::vector<std::string>& arguments, const std::strin
   }
   argv.push_back(nullptr);
 
-  std::vector<std::string> envStrings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    envStrings.emplace_back(*entry);
-  }
-  envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+  std::vector<std::string> envStrings = Environment(environment);
   std::vector<char*> envp;
   for (std::string& entry : envStrings) {
     envp.push_back(entry.data());
