@@ -1,8 +1,17 @@
 #include "p12/ber_scan.h"
 
+#include <new>
+#include <string>
+
 namespace {
 
 enum class Scan { Ok, NotBer, OverBounds };
+
+constexpr std::uint8_t kOctetString = 0x04;
+constexpr std::uint8_t kConstructedOctetString = 0x24;
+// Decoders take tag numbers and lengths of up to this many octets; so must the scan, or the
+// content behind such a header would escape it.
+constexpr std::size_t kMaxHeaderOctets = 8;
 
 struct Header {
   bool constructed;
@@ -22,11 +31,11 @@ bool ReadHeader(const std::uint8_t* at, std::size_t left, Header& header) {
   header.constructed = (at[0] & 0x20) != 0;
   if ((at[0] & 0x1F) == 0x1F) {
     header.tag = 0xFF;
-    std::size_t tagBytes = 0;
-    while (used < left && (at[used] & 0x80) != 0 && tagBytes < 4) {
-      ++used, ++tagBytes;
+    std::size_t tagOctets = 0;
+    while (used < left && (at[used] & 0x80) != 0 && tagOctets < kMaxHeaderOctets) {
+      ++used, ++tagOctets;
     }
-    if (used >= left || tagBytes >= 4) {
+    if (used >= left || tagOctets >= kMaxHeaderOctets) {
       return false;
     }
     ++used;
@@ -42,10 +51,13 @@ bool ReadHeader(const std::uint8_t* at, std::size_t left, Header& header) {
     header.contentLength = first;
   } else if (!header.indefinite) {
     std::size_t count = first & 0x7F;
-    if (count > 4 || count > left - used) {
+    if (count > kMaxHeaderOctets || count > left - used) {
       return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
+      if (header.contentLength > (SIZE_MAX >> 8)) {
+        return false;
+      }
       header.contentLength = header.contentLength << 8 | at[used++];
     }
   }
@@ -78,7 +90,7 @@ class Scanner {
         consumed = pos;
         return Scan::Ok;
       }
-      if (depth > bounds_.maxDepth || ++elements_ > bounds_.maxElements) {
+      if (!Count(depth)) {
         return Scan::OverBounds;
       }
       Scan inner = Content(at + pos, length - pos, header, depth, pos);
@@ -91,8 +103,15 @@ class Scanner {
   }
 
  private:
+  bool Count(std::size_t depth) {
+    return depth <= bounds_.maxDepth && ++elements_ <= bounds_.maxElements;
+  }
+
   Scan Content(const std::uint8_t* at, std::size_t left, const Header& header, std::size_t depth,
                std::size_t& pos) {
+    if (header.tag == kConstructedOctetString) {
+      return SegmentedString(at, left, header, depth, pos);
+    }
     std::size_t consumed = 0;
     if (header.indefinite) {
       Scan inner = Elements(at, left, depth + 1, true, consumed);
@@ -103,22 +122,71 @@ class Scanner {
     if (header.constructed) {
       return Elements(at, header.contentLength, depth + 1, false, consumed);
     }
-    if (header.tag == 0x04 && header.contentLength >= 2) {
+    if (header.tag == kOctetString && header.contentLength >= 2) {
       return Embedded(at, header.contentLength, depth + 1);
     }
     return Scan::Ok;
   }
 
+  // A string given in segments (as NSS writes them) is read as the whole it stands for: its
+  // segments joined, which a decoder may well split in the middle of an element.
+  Scan SegmentedString(const std::uint8_t* at, std::size_t left, const Header& header,
+                       std::size_t depth, std::size_t& pos) {
+    std::string joined;
+    std::size_t consumed = 0;
+    std::size_t length = header.indefinite ? left : header.contentLength;
+    Scan segments = Join(at, length, depth + 1, header.indefinite, joined, consumed);
+    pos += header.indefinite ? consumed : header.contentLength;
+    if (segments != Scan::Ok) {
+      return segments;
+    }
+    return joined.size() >= 2 ? Embedded(reinterpret_cast<const std::uint8_t*>(joined.data()),
+                                         joined.size(), depth + 1)
+                              : Scan::Ok;
+  }
+
+  Scan Join(const std::uint8_t* at, std::size_t length, std::size_t depth, bool untilEnd,
+            std::string& joined, std::size_t& consumed) {
+    std::size_t pos = 0;
+    while (pos < length) {
+      Header header;
+      if (!ReadHeader(at + pos, length - pos, header)) {
+        return Scan::NotBer;
+      }
+      pos += header.headerLength;
+      if (header.endOfContents) {
+        consumed = pos;
+        return untilEnd ? Scan::Ok : Scan::NotBer;
+      }
+      if (!Count(depth)) {
+        return Scan::OverBounds;
+      }
+      if (header.tag == kOctetString && !header.constructed) {
+        joined.append(reinterpret_cast<const char*>(at + pos), header.contentLength);
+        pos += header.contentLength;
+        continue;
+      }
+      if (header.tag != kConstructedOctetString) {
+        return Scan::NotBer;
+      }
+      std::size_t inner = 0;
+      std::size_t innerLength = header.indefinite ? length - pos : header.contentLength;
+      Scan nested = Join(at + pos, innerLength, depth + 1, header.indefinite, joined, inner);
+      if (nested != Scan::Ok) {
+        return nested;
+      }
+      pos += header.indefinite ? inner : header.contentLength;
+    }
+    consumed = pos;
+    return untilEnd ? Scan::NotBer : Scan::Ok;
+  }
+
   // The content of an OCTET STRING counts when it is BER itself; otherwise it is opaque data.
+  // What a failed attempt counted stays counted: opaque bytes give a few elements at most.
   Scan Embedded(const std::uint8_t* at, std::size_t length, std::size_t depth) {
-    std::size_t before = elements_;
     std::size_t consumed = 0;
     Scan inner = Elements(at, length, depth, false, consumed);
-    if (inner == Scan::NotBer) {
-      elements_ = before;
-      return Scan::Ok;
-    }
-    return inner;
+    return inner == Scan::NotBer ? Scan::Ok : inner;
   }
 
   const BerBounds& bounds_;
@@ -128,7 +196,11 @@ class Scanner {
 }  // namespace
 
 bool BerWithinBounds(const std::uint8_t* bytes, std::size_t length, const BerBounds& bounds) {
-  Scanner scanner(bounds);
-  std::size_t consumed = 0;
-  return scanner.Elements(bytes, length, 0, false, consumed) != Scan::OverBounds;
+  try {
+    Scanner scanner(bounds);
+    std::size_t consumed = 0;
+    return scanner.Elements(bytes, length, 0, false, consumed) != Scan::OverBounds;
+  } catch (const std::bad_alloc&) {
+    return false;  // a file whose strings cannot even be joined is too large to decode
+  }
 }

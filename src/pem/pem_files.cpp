@@ -52,6 +52,11 @@ class PemText {
 
   // False when the buffer cannot be allocated.
   bool Encode(const std::uint8_t* bytes, std::uint32_t length) noexcept {
+    // The encoder's lengths hold for inputs below 2 GiB only; nothing larger can be a key or a
+    // certificate, and its text could not be held.
+    if (length >= 0x80000000u) {
+      return false;
+    }
     std::uint32_t textLength = 0;
     Base64Encode(bytes, length, nullptr, &textLength);
     if (!buffer_.Allocate(textLength + 1)) {

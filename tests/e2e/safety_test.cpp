@@ -234,6 +234,12 @@ TEST(HostileInputTest, DeepAndWideStructuresEndWithTheirMessage) {
   } cases[] = {
       {"300k_bags", PfxAround(Der(0x30, manyBags)),
        "\nUnable to decode the pkcs12 file (0x80007007).\n"},
+      {"300k_bags_long_length", PfxAround(DerWithLongLength(0x30, manyBags, 5)),
+       "\nUnable to decode the pkcs12 file (0x80007007).\n"},
+      {"300k_bags_segmented",
+       Der(0x30, Der(0x02, "\x03") +
+                     Der(0x30, kDataOid + Der(0xA0, SegmentedOctetString(Der(0x30, manyBags))))),
+       "\nUnable to decode the pkcs12 file (0x80007007).\n"},
       {"deep_inside", PfxAround(Nested(50000)),
        "\nUnable to decode the pkcs12 file (0x80007007).\n"},
       {"deep_outside", Der(0x30, Der(0x02, "\x03") + Nested(50000)), kNotPkcs12},

@@ -29,6 +29,11 @@ TEST(BerScanTest, CountsElementsAndDepthThroughEveryLayer) {
       {"inside_octet_string", Der(0x04, Der(0x30, Repeated(integer, 20))), false},
       {"octet_nesting", Nested(10, 0x04), false},
       {"opaque_octet_string", Der(0x04, Bytes(40, '\xFF')), true},
+      // Forms a decoder takes and the scan must follow too: long lengths with leading zeros,
+      // and a string in segments split in the middle of an element.
+      {"five_octet_length", Der(0x04, DerWithLongLength(0x30, Repeated(integer, 20), 5)), false},
+      {"segmented_string", SegmentedOctetString(Der(0x30, Repeated(integer, 20))), false},
+      {"segmented_within", SegmentedOctetString(Der(0x30, Repeated(integer, 3))), true},
       // Indefinite lengths, as NSS writes them, end at an end-of-contents marker.
       {"indefinite_over_bound",
        Bytes("\x30\x80", 2) + Repeated(integer, 20) + Bytes("\0\0", 2), false},
@@ -49,8 +54,9 @@ TEST(BerScanTest, ElementsBeforeAMalformedTailStillCount) {
 }
 
 TEST(BerScanTest, RealFilesAreWellWithinTheProgramsBounds) {
-  // A sequence of a thousand certificates' worth of elements is still fine.
-  Bytes chain = Der(0x30, Repeated(Der(0x30, Repeated(Der(0x02, "\x01"), 50)), 1000));
+  // Some 400 unencrypted certificates of about 200 elements each are still fine; the bound
+  // lies near 900 such certificates.
+  Bytes chain = Der(0x30, Repeated(Der(0x30, Repeated(Der(0x02, "\x01"), 200)), 400));
   EXPECT_TRUE(BerWithinBounds(reinterpret_cast<const std::uint8_t*>(chain.data()), chain.size(),
                               kPkcs12Bounds));
   Bytes wide = Der(0x30, Repeated(Der(0x30, ""), 300000));

@@ -127,7 +127,7 @@ TEST_F(PemFilesTest, CertificateOfAbcIsSixtyBytes) {
 
 // DER lengths around the line boundary: when the last Base64 line is full it ends the body
 // itself, so no empty line ever comes before the END line; nothing follows the END line.
-TEST_F(PemFilesTest, FilesAreTheFramedBase64InFiveWrites) {
+TEST_F(PemFilesTest, FilesAreTheFramedBase64) {
   const std::size_t lengths[] = {0, 1, 2, 3, 54, 55, 56, 57, 58, 112, 113, 114, 115, 1024, 1080};
   for (std::size_t length : lengths) {
     SCOPED_TRACE("DER length " + std::to_string(length));
@@ -368,6 +368,34 @@ TEST_F(PemFilesTest, WritesTheFivePiecesOfEachFileInTurn) {
   auto certBody = static_cast<std::uint32_t>(ReferencePemBody(kCertDer).size());
   EXPECT_EQ(writes.WriteCounts(),
             (std::vector<std::uint32_t>{31, 2, keyBody, 2, 29, 27, 2, certBody, 2, 25}));
+}
+
+// A body whose last line is full ends that line itself: the file takes four writes, and a
+// failure of any of them still ends it with its code.
+TEST_F(PemFilesTest, FullLastLineFilesTakeFourWritesEachOfWhichMayFail) {
+  const std::string keyDer = RandomDer(570, 12);  // 570 = 10 full lines of 57 bytes
+  const std::string certDer = RandomDer(513, 13);
+  const auto keyBody = static_cast<std::uint32_t>(ReferencePemBody(keyDer).size());
+  const auto certBody = static_cast<std::uint32_t>(ReferencePemBody(certDer).size());
+  {
+    LogCapture log;
+    FailingWrites writes(log, -1);
+    ASSERT_EQ(Write(Params("full.p12"), keyDer, certDer), S_OK);
+    EXPECT_EQ(writes.WriteCounts(),
+              (std::vector<std::uint32_t>{31, 2, keyBody, 29, 27, 2, certBody, 25}));
+  }
+  std::vector<std::string> keyPieces = Pieces(kKeyLabel, keyDer);
+  for (int failAt = 0; failAt < 4; ++failAt) {
+    SCOPED_TRACE("failed write " + std::to_string(failAt));
+    fs::path directory = dir_.Path() + "/full" + std::to_string(failAt);
+    fs::create_directory(directory);
+    fs::current_path(directory);
+    LogCapture log;
+    FailingWrites writes(log, failAt);
+    EXPECT_EQ(Write(Params("full.p12"), keyDer, certDer), CONV_E_KEY_FILE_WRITE);
+    EXPECT_EQ(FilesHere(), (std::map<std::string, std::string>{
+                               {"full.p12.key", Joined(keyPieces, static_cast<std::size_t>(failAt))}}));
+  }
 }
 
 TEST_F(PemFilesTest, EachFailedWriteEndsItsFileWithItsCodeAndLogLine) {
