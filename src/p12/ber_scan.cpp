@@ -79,19 +79,9 @@ class Scanner {
     std::size_t pos = 0;
     while (pos < length) {
       Header header;
-      if (!ReadHeader(at + pos, length - pos, header)) {
-        return Scan::NotBer;
-      }
-      pos += header.headerLength;
-      if (header.endOfContents) {
-        if (!untilEnd) {
-          return Scan::NotBer;
-        }
-        consumed = pos;
-        return Scan::Ok;
-      }
-      if (!Count(depth)) {
-        return Scan::OverBounds;
+      Scan step = Next(at, length, depth, untilEnd, header, pos, consumed);
+      if (step != Scan::Ok || header.endOfContents) {
+        return step;
       }
       Scan inner = Content(at + pos, length - pos, header, depth, pos);
       if (inner != Scan::Ok) {
@@ -103,8 +93,20 @@ class Scanner {
   }
 
  private:
-  bool Count(std::size_t depth) {
-    return depth <= bounds_.maxDepth && ++elements_ <= bounds_.maxElements;
+  // Reads the header at `pos` and counts its element. An end-of-contents marker ends the
+  // elements (Ok with `header.endOfContents` set, `consumed` past it) when one is awaited.
+  Scan Next(const std::uint8_t* at, std::size_t length, std::size_t depth, bool untilEnd,
+            Header& header, std::size_t& pos, std::size_t& consumed) {
+    if (!ReadHeader(at + pos, length - pos, header)) {
+      return Scan::NotBer;
+    }
+    pos += header.headerLength;
+    if (header.endOfContents) {
+      consumed = pos;
+      return untilEnd ? Scan::Ok : Scan::NotBer;
+    }
+    return depth <= bounds_.maxDepth && ++elements_ <= bounds_.maxElements ? Scan::Ok
+                                                                            : Scan::OverBounds;
   }
 
   Scan Content(const std::uint8_t* at, std::size_t left, const Header& header, std::size_t depth,
@@ -150,16 +152,9 @@ class Scanner {
     std::size_t pos = 0;
     while (pos < length) {
       Header header;
-      if (!ReadHeader(at + pos, length - pos, header)) {
-        return Scan::NotBer;
-      }
-      pos += header.headerLength;
-      if (header.endOfContents) {
-        consumed = pos;
-        return untilEnd ? Scan::Ok : Scan::NotBer;
-      }
-      if (!Count(depth)) {
-        return Scan::OverBounds;
+      Scan step = Next(at, length, depth, untilEnd, header, pos, consumed);
+      if (step != Scan::Ok || header.endOfContents) {
+        return step;
       }
       if (header.tag == kOctetString && !header.constructed) {
         joined.append(reinterpret_cast<const char*>(at + pos), header.contentLength);
