@@ -111,6 +111,13 @@ class PemFilesTest : public testing::Test {
   }
   void TearDown() override { fs::current_path(previous_); }
 
+  // A fresh directory of the scratch one, made current, for one case of a table.
+  void EnterCaseDirectory(const std::string& name) {
+    fs::path directory = dir_.Path() + "/" + name;
+    fs::create_directory(directory);
+    fs::current_path(directory);
+  }
+
   TempDir dir_;
   fs::path previous_;
 };
@@ -131,9 +138,7 @@ TEST_F(PemFilesTest, FilesAreTheFramedBase64) {
   const std::size_t lengths[] = {0, 1, 2, 3, 54, 55, 56, 57, 58, 112, 113, 114, 115, 1024, 1080};
   for (std::size_t length : lengths) {
     SCOPED_TRACE("DER length " + std::to_string(length));
-    fs::path directory = dir_.Path() + "/" + std::to_string(length);
-    fs::create_directory(directory);
-    fs::current_path(directory);
+    EnterCaseDirectory(std::to_string(length));
     std::string keyDer = RandomDer(length, 10);
     std::string certDer = RandomDer(length, 11);
     LogCapture log;
@@ -251,9 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PemFilesTest, KeyFileIsOwnerOnlyWhateverTheUmask) {
   for (mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
     SCOPED_TRACE("umask " + Hex(mask));
-    fs::path directory = dir_.Path() + "/" + Hex(mask);
-    fs::create_directory(directory);
-    fs::current_path(directory);
+    EnterCaseDirectory(Hex(mask));
     mode_t previous = umask(mask);
     ResultCode result = Write(Params("store.p12"), kKeyDer, kCertDer);
     umask(previous);
@@ -387,9 +390,7 @@ TEST_F(PemFilesTest, FullLastLineFilesTakeFourWritesEachOfWhichMayFail) {
   std::vector<std::string> keyPieces = Pieces(kKeyLabel, keyDer);
   for (int failAt = 0; failAt < 4; ++failAt) {
     SCOPED_TRACE("failed write " + std::to_string(failAt));
-    fs::path directory = dir_.Path() + "/full" + std::to_string(failAt);
-    fs::create_directory(directory);
-    fs::current_path(directory);
+    EnterCaseDirectory("full" + std::to_string(failAt));
     LogCapture log;
     FailingWrites writes(log, failAt);
     EXPECT_EQ(Write(Params("full.p12"), keyDer, certDer), CONV_E_KEY_FILE_WRITE);
@@ -403,9 +404,7 @@ TEST_F(PemFilesTest, EachFailedWriteEndsItsFileWithItsCodeAndLogLine) {
   std::vector<std::string> certPieces = Pieces(kCertLabel, kCertDer);
   for (int failAt = 0; failAt < 10; ++failAt) {
     SCOPED_TRACE("failed write " + std::to_string(failAt));
-    fs::path directory = dir_.Path() + "/" + std::to_string(failAt);
-    fs::create_directory(directory);
-    fs::current_path(directory);
+    EnterCaseDirectory(std::to_string(failAt));
     LogCapture log;
     FailingWrites writes(log, failAt);
     ResultCode result = Write(Params("store.p12"), kKeyDer, kCertDer);
