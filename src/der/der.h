@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/result.h"
+#include "common/secret_bytes.h"
 
 // Called with every content, encoding, scratch and temporary buffer just before the encoder
 // frees it. Its result is not read. The default overwrites the buffer with zero bytes.
@@ -80,11 +81,6 @@ class Asn1Sequence : public Asn1Element {
 // Reverses the order of `length` bytes in place; a missing buffer or length 0 is left alone.
 void ReverseBytes(std::uint8_t* bytes, std::uint32_t length);
 
-struct RsaKeyComponent {
-  std::uint8_t* bytes = nullptr;
-  std::uint32_t length = 0;
-};
-
 // The big-endian numbers of one key, each in a buffer of its own; released (wiped with 0x30)
 // by FreeRsaKeyComponents, which the destructor calls as well.
 struct RsaKeyComponents {
@@ -93,14 +89,14 @@ struct RsaKeyComponents {
   RsaKeyComponents(const RsaKeyComponents&) = delete;
   RsaKeyComponents& operator=(const RsaKeyComponents&) = delete;
 
-  RsaKeyComponent modulus;
-  RsaKeyComponent publicExponent;
-  RsaKeyComponent privateExponent;
-  RsaKeyComponent prime1;
-  RsaKeyComponent prime2;
-  RsaKeyComponent exponent1;
-  RsaKeyComponent exponent2;
-  RsaKeyComponent coefficient;
+  SecretBytes modulus{SecretBytes::Wipe::KeyRule};
+  SecretBytes publicExponent{SecretBytes::Wipe::KeyRule};
+  SecretBytes privateExponent{SecretBytes::Wipe::KeyRule};
+  SecretBytes prime1{SecretBytes::Wipe::KeyRule};
+  SecretBytes prime2{SecretBytes::Wipe::KeyRule};
+  SecretBytes exponent1{SecretBytes::Wipe::KeyRule};
+  SecretBytes exponent2{SecretBytes::Wipe::KeyRule};
+  SecretBytes coefficient{SecretBytes::Wipe::KeyRule};
 };
 
 void FreeRsaKeyComponents(RsaKeyComponents& components);

@@ -1,8 +1,5 @@
 #include <array>
-#include <cstring>
 
-#include "common/memory.h"
-#include "common/wipe.h"
 #include "der/der.h"
 #include "log/log.h"
 
@@ -21,23 +18,23 @@ std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-std::array<RsaKeyComponent*, 8> AllComponents(RsaKeyComponents& components) {
+std::array<SecretBytes*, 8> AllComponents(RsaKeyComponents& components) {
   return {&components.modulus,   &components.publicExponent, &components.privateExponent,
           &components.prime1,    &components.prime2,         &components.exponent1,
           &components.exponent2, &components.coefficient};
 }
 
 // Copies a little-endian field into a buffer of its own, most significant byte first.
-bool TakeComponent(const std::uint8_t* field, std::uint32_t length, RsaKeyComponent& component) {
-  auto* bytes = static_cast<std::uint8_t*>(AllocateBytes(length));
-  if (bytes == nullptr) {
+bool TakeComponent(const std::uint8_t* field, std::uint32_t length, SecretBytes& component) {
+  if (!component.Assign(field, length)) {
     return false;
   }
-  std::memcpy(bytes, field, length);
-  ReverseBytes(bytes, length);
-  component.bytes = bytes;
-  component.length = length;
+  ReverseBytes(component.Bytes(), length);
   return true;
+}
+
+Asn1Integer IntegerOf(const SecretBytes& component) {
+  return Asn1Integer(static_cast<std::uint32_t>(component.Length()), component.Bytes());
 }
 
 ResultCode ReadComponents(const std::uint8_t* blob, std::uint32_t blobLength,
@@ -58,7 +55,7 @@ ResultCode ReadComponents(const std::uint8_t* blob, std::uint32_t blobLength,
   }
 
   struct Field {
-    RsaKeyComponent* component;
+    SecretBytes* component;
     std::uint32_t length;
   };
   const Field fields[] = {
@@ -112,29 +109,22 @@ void ReverseBytes(std::uint8_t* bytes, std::uint32_t length) {
 RsaKeyComponents::~RsaKeyComponents() { FreeRsaKeyComponents(*this); }
 
 void FreeRsaKeyComponents(RsaKeyComponents& components) {
-  for (RsaKeyComponent* component : AllComponents(components)) {
-    if (component->bytes != nullptr) {
-      WipeBuffer(component->bytes, component->length);
-      ReleaseBytes(component->bytes);
-    }
-    component->bytes = nullptr;
-    component->length = 0;
+  for (SecretBytes* component : AllComponents(components)) {
+    component->Clear();
   }
 }
 
 ResultCode BuildRsaPrivateKey(const RsaKeyComponents& components, Asn1Sequence& keySequence) {
   static constexpr std::uint8_t kVersion = 0;
   const Asn1LittleEndianInteger version(1, &kVersion);
-  const Asn1Integer modulus(components.modulus.length, components.modulus.bytes);
-  const Asn1Integer publicExponent(components.publicExponent.length,
-                                   components.publicExponent.bytes);
-  const Asn1Integer privateExponent(components.privateExponent.length,
-                                    components.privateExponent.bytes);
-  const Asn1Integer prime1(components.prime1.length, components.prime1.bytes);
-  const Asn1Integer prime2(components.prime2.length, components.prime2.bytes);
-  const Asn1Integer exponent1(components.exponent1.length, components.exponent1.bytes);
-  const Asn1Integer exponent2(components.exponent2.length, components.exponent2.bytes);
-  const Asn1Integer coefficient(components.coefficient.length, components.coefficient.bytes);
+  const Asn1Integer modulus = IntegerOf(components.modulus);
+  const Asn1Integer publicExponent = IntegerOf(components.publicExponent);
+  const Asn1Integer privateExponent = IntegerOf(components.privateExponent);
+  const Asn1Integer prime1 = IntegerOf(components.prime1);
+  const Asn1Integer prime2 = IntegerOf(components.prime2);
+  const Asn1Integer exponent1 = IntegerOf(components.exponent1);
+  const Asn1Integer exponent2 = IntegerOf(components.exponent2);
+  const Asn1Integer coefficient = IntegerOf(components.coefficient);
   const Asn1Element* const elements[] = {&version,         &modulus,   &publicExponent,
                                          &privateExponent, &prime1,    &prime2,
                                          &exponent1,       &exponent2, &coefficient};

@@ -2,6 +2,7 @@
 
 #include "common/heap_buffer.h"
 #include "common/memory.h"
+#include "common/secret_bytes.h"
 #include "common/wipe.h"
 #include "der/der.h"
 #include "log/log.h"
@@ -92,11 +93,11 @@ class KeyAndCertImport {
       return CONV_E_P12_OPEN;
     }
     const std::uint32_t size = platform.FileSize(file_.Handle());
+    // A fresh buffer is zero-filled: a file that shrinks before the read leaves zeros, never
+    // stale heap bytes, to the decoder.
     if (size == kInvalidFileSize || !fileBuffer_.Allocate(size)) {
       return E_OUTOFMEMORY;
     }
-    // A file that shrinks before the read leaves zeros, never stale heap bytes, to the decoder.
-    std::memset(fileBuffer_.Bytes(), 0, size);
     if (!platform.ReadFile(file_.Handle(), fileBuffer_.Bytes(), size)) {
       LogFailure("ReadFile() failed for pfx file.", platform.LastError());
       return CONV_E_P12_READ;
@@ -105,12 +106,13 @@ class KeyAndCertImport {
   }
 
   ResultCode ImportStore(const TextValue& password) {
-    if (!provider_.IsPkcs12(fileBuffer_.Bytes(), fileBuffer_.Length())) {
+    const auto fileLength = static_cast<std::uint32_t>(fileBuffer_.Length());
+    if (!provider_.IsPkcs12(fileBuffer_.Bytes(), fileLength)) {
       return CONV_E_NOT_PKCS12;
     }
     // No password at all, not an empty one, when none was given.
     const char16_t* text = password.IsEmpty() ? nullptr : password.Wide();
-    store_.handle = provider_.ImportStore(fileBuffer_.Bytes(), fileBuffer_.Length(), text);
+    store_.handle = provider_.ImportStore(fileBuffer_.Bytes(), fileLength, text);
     if (store_.handle == nullptr) {
       const std::uint32_t error = provider_.LastError();
       LogFailure("PFXImportCertStore() failed for pfx file.", error);
@@ -178,7 +180,7 @@ class KeyAndCertImport {
   }
 
   ResultCode CopyOut(Asn1Sequence& keySequence, const Outputs& outputs) {
-    const ResultCode result = _GetKeyFromBlob(blob_.Bytes(), blob_.Length(), keySequence);
+    const ResultCode result = _GetKeyFromBlob(blob_.Bytes(), static_cast<std::uint32_t>(blob_.Length()), keySequence);
     if (result != S_OK) {
       return result;
     }
@@ -215,9 +217,9 @@ class KeyAndCertImport {
   File file_;
   StoreOwner store_;
   CertificateOwner certificate_;
-  HeapBuffer info_{HeapBuffer::Contents::Plain};
-  HeapBuffer blob_{HeapBuffer::Contents::KeyMaterial};
-  HeapBuffer fileBuffer_{HeapBuffer::Contents::KeyMaterial};
+  HeapBuffer info_;
+  SecretBytes blob_{SecretBytes::Wipe::KeyRule};
+  SecretBytes fileBuffer_{SecretBytes::Wipe::KeyRule};
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "common/heap_buffer.h"
+#include "common/secret_bytes.h"
 #include "common/text_value.h"
 #include "log/log.h"
 #include "pem/pem.h"
@@ -44,11 +45,14 @@ constexpr PemFileKind kCertFile = {
     "CreateFile() failed for cert file.", "WriteFile() failed for cert file.",
     CONV_E_CERT_FILE_EXISTS, CONV_E_CERT_FILE_CREATE, CONV_E_CERT_FILE_WRITE};
 
-// The Base64 text of one DER buffer, NUL-terminated in a buffer of its own. The key's text is
-// key material and is wiped before it is freed.
+// The Base64 text of one DER buffer, NUL-terminated in a buffer of its own: a SecretBytes for
+// the key's text, which is key material, and a plain HeapBuffer for the certificate's.
+template <class Buffer>
 class PemText {
  public:
-  explicit PemText(HeapBuffer::Contents contents) noexcept : buffer_(contents) {}
+  // The buffer's own constructor arguments: how SecretBytes wipes.
+  template <class... Arguments>
+  explicit PemText(Arguments... arguments) noexcept : buffer_(arguments...) {}
 
   // False when the buffer cannot be allocated.
   bool Encode(const std::uint8_t* bytes, std::uint32_t length) noexcept {
@@ -62,17 +66,18 @@ class PemText {
     if (!buffer_.Allocate(textLength + 1)) {
       return false;
     }
-    Base64Encode(bytes, length, Text(), &textLength);
-    Text()[textLength] = 0;
+    char* text = reinterpret_cast<char*>(buffer_.Bytes());
+    Base64Encode(bytes, length, text, &textLength);
+    text[textLength] = 0;
     buffer_.SetLength(textLength);
     return true;
   }
 
-  char* Text() const noexcept { return reinterpret_cast<char*>(buffer_.Bytes()); }
-  std::uint32_t Length() const noexcept { return buffer_.Length(); }
+  const char* Text() const noexcept { return reinterpret_cast<const char*>(buffer_.Bytes()); }
+  std::uint32_t Length() const noexcept { return static_cast<std::uint32_t>(buffer_.Length()); }
 
  private:
-  HeapBuffer buffer_;
+  Buffer buffer_;
 };
 
 TextValue BaseName(const TextValue& p12File) {
@@ -108,7 +113,8 @@ ResultCode CreateOutput(const TextValue& name, const PemFileKind& kind, File& fi
 }
 
 // Whether the Base64 text already ends its last line: it does when that line is full.
-bool EndsWithLineEnd(const PemText& body) {
+template <class Buffer>
+bool EndsWithLineEnd(const PemText<Buffer>& body) {
   std::uint32_t length = body.Length();
   return length == 0 || (length >= 2 && body.Text()[length - 2] == '\r' &&
                          body.Text()[length - 1] == '\n');
@@ -117,7 +123,8 @@ bool EndsWithLineEnd(const PemText& body) {
 // The pieces, each in a write of its own; the first failure ends the file. The line end after
 // the body is left out when the body ends with one already: an empty line before the END line
 // makes OpenSSL, and so nginx and most servers, refuse the whole file.
-ResultCode WritePem(const File& file, const PemFileKind& kind, const PemText& body) {
+template <class Buffer>
+ResultCode WritePem(const File& file, const PemFileKind& kind, const PemText<Buffer>& body) {
   struct Piece {
     const char* bytes;
     std::uint32_t length;
@@ -146,8 +153,8 @@ ResultCode EncodeAndWrite(const TextValue& keyName, const TextValue& certName,
                           const std::uint8_t* certBytes, std::uint32_t certLength) {
   // Declared in the reverse of the clean-up order: the key file closes first, then the
   // certificate file; then the key text is wiped and freed, then the certificate text.
-  PemText certText(HeapBuffer::Contents::Plain);
-  PemText keyText(HeapBuffer::Contents::KeyMaterial);
+  PemText<HeapBuffer> certText;
+  PemText<SecretBytes> keyText(SecretBytes::Wipe::KeyRule);
   File certFile;
   File keyFile;
   if (!keyText.Encode(keyBytes, keyLength) || !certText.Encode(certBytes, certLength)) {

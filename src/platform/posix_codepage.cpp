@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
@@ -101,20 +103,10 @@ std::size_t WideToNarrow(const char16_t* wide, std::size_t wideLength, char* out
       Put8(out, &count, '?');  // a lone surrogate has no narrow form
       continue;
     }
-    if (code < 0x80) {
-      Put8(out, &count, code);
-    } else if (code < 0x800) {
-      Put8(out, &count, 0xC0 | code >> 6);
-      Put8(out, &count, 0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      Put8(out, &count, 0xE0 | code >> 12);
-      Put8(out, &count, 0x80 | (code >> 6 & 0x3F));
-      Put8(out, &count, 0x80 | (code & 0x3F));
-    } else {
-      Put8(out, &count, 0xF0 | code >> 18);
-      Put8(out, &count, 0x80 | (code >> 12 & 0x3F));
-      Put8(out, &count, 0x80 | (code >> 6 & 0x3F));
-      Put8(out, &count, 0x80 | (code & 0x3F));
+    std::uint8_t bytes[4];
+    const std::size_t length = EncodeUtf8(code, bytes);
+    for (std::size_t k = 0; k < length; ++k) {
+      Put8(out, &count, bytes[k]);
     }
   }
   return count;

@@ -470,11 +470,11 @@ TEST_F(GetKeyAndCertTest, SuccessWalksTheStepsAndHandsOverTheKeyAndCertificate) 
   EXPECT_EQ(output.certLength, kCertificate.size());
 
   // The file buffer and the blob (over the length the export reported) read "0000…" as they
-  // go back; the information does not.
+  // go back, and the rest of the blob's buffer zeros; the information is not wiped.
   EXPECT_EQ(buffers.AtRelease(0), Bytes(kFileBytes.size(), 0x30));
-  ASSERT_EQ(buffers.AtRelease(1).size(), blob.size() + kExportSlack);
-  EXPECT_EQ(Bytes(buffers.AtRelease(1).begin(), buffers.AtRelease(1).begin() + blob.size()),
-            Bytes(blob.size(), 0x30));
+  Bytes blobWiped(blob.size(), 0x30);
+  blobWiped.resize(blob.size() + kExportSlack, 0x00);
+  EXPECT_EQ(buffers.AtRelease(1), blobWiped);
   EXPECT_EQ(buffers.AtRelease(2), kProviderInfo);
 
   // The sequence's encoding reads all zero when the encoder releases it, after the last line.
