@@ -4,8 +4,12 @@
 # Usage: cmake -DINPUT=messages.rc -DOUTPUT=string_table.cpp -P StringTableToCpp.cmake
 file(STRINGS "${INPUT}" lines)
 set(max_id 0)
+set(language "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^[ \t]*([0-9]+)[ \t]*,[ \t]*\"(.*)\"[ \t]*$")
+  # LANGUAGE primary, sub: the language id is the sub-language above the ten primary bits.
+  if(line MATCHES "^[ \t]*LANGUAGE[ \t]+([0-9A-Fa-fx]+)[ \t]*,[ \t]*([0-9A-Fa-fx]+)")
+    math(EXPR language "${CMAKE_MATCH_2} * 1024 + ${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+  elseif(line MATCHES "^[ \t]*([0-9]+)[ \t]*,[ \t]*\"(.*)\"[ \t]*$")
     set(id ${CMAKE_MATCH_1})
     set(text "${CMAKE_MATCH_2}")
     string(REPLACE "\\n" "\n" text "${text}")
@@ -16,6 +20,10 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
+
+if(language STREQUAL "")
+  message(FATAL_ERROR "${INPUT} names no LANGUAGE")
+endif()
 
 math(EXPR block_count "${max_id} / 16 + 1")
 set(body "")
@@ -39,11 +47,11 @@ foreach(block RANGE 1 ${block_count})
     string(APPEND bytes "${units}\n")
   endforeach()
   string(APPEND body "const std::uint8_t kBlock${block}[] = {\n${bytes}};\n")
-  string(APPEND entries "    {${block}, 0x0409, kBlock${block}},\n")
+  string(APPEND entries "    {${block}, ${language}, kBlock${block}},\n")
 endforeach()
 
 file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.
-#include \"platform/posix_resources.h\"
+#include \"app/string_table.h\"
 
 namespace {
 ${body}
@@ -51,7 +59,8 @@ const StringTableBlock kBlocks[] = {
 ${entries}};
 }  // namespace
 
-const StringTableModule kProgramStringTable = {kBlocks, sizeof kBlocks / sizeof kBlocks[0]};
+const StringTableModule kProgramStringTable = {kBlocks, sizeof kBlocks / sizeof kBlocks[0],
+                                               ${language}};
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cmd_params.h"
+#include "app/cmd_params_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> arguments(1, "brantex");
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
   CmdParams params;
   params.Reset();
-  ResultCode result = params.Parse(static_cast<int>(arguments.size()), argv.data());
+  ResultCode result = ParseCmdParams(static_cast<int>(arguments.size()), argv.data(), params);
   if (result == S_OK && params.p12File.IsEmpty()) {
     __builtin_trap();  // success always names a PKCS#12 file
   }

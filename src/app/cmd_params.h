@@ -1,7 +1,7 @@
-// The four parameters of a run, filled from the command line.
+// The four parameters of a run: the record the stages read. The parser that fills it from the
+// command line is apart (app/cmd_params_parser.h), so that the stages need none of it.
 #pragma once
 
-#include "common/result.h"
 #include "common/text_value.h"
 
 struct CmdParams {
@@ -10,8 +10,10 @@ struct CmdParams {
   TextValue p12File;
   TextValue password;
 
-  // Reads the option/value pairs from argv[1] on. Afterwards every "-passwd" value it copied is
-  // overwritten in argv, so that the process list no longer shows the password.
-  ResultCode Parse(int argc, char** argv);
-  void Reset() noexcept;
+  void Reset() noexcept {
+    keyFile.Release();
+    certFile.Release();
+    p12File.Release();
+    password.Release();
+  }
 };

@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include "app/cmd_params_parser.h"
 #include "app/messages.h"
 #include "common/memory.h"
 #include "common/wipe.h"
@@ -45,7 +46,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   KeyCertBuffers buffers;
   ResultCode result = CONV_E_USAGE;
   if (!IsUsageRequest(argc, argv)) {
-    result = params.Parse(argc, argv);
+    result = ParseCmdParams(argc, argv, params);
     if (result == S_OK) {
       result = stages.getKeyAndCert(params, &buffers.keyBytes, &buffers.keyLength,
                                     &buffers.certBytes, &buffers.certLength);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/string_table.h"
 #include "common/memory.h"
 #include "log/log.h"
 #include "platform/format.h"
@@ -38,7 +39,8 @@ constexpr MessageEntry kMessageIds[] = {
     {E_OUTOFMEMORY, 7},
 };
 
-std::uint16_t ReadCount(const std::uint8_t* at) {
+// A block's 16-bit little-endian units: the entries' unit counts and their characters alike.
+std::uint16_t ReadUnit(const std::uint8_t* at) {
   return static_cast<std::uint16_t>(at[0] | at[1] << 8);
 }
 
@@ -69,8 +71,10 @@ std::uint16_t MessageIdFor(ResultCode result) noexcept {
   return kOtherFailureId;
 }
 
-std::uint16_t _GetMessageLanguage() noexcept {
-  std::uint16_t language = SystemDefaultLanguage();
+// The table is written in English (United States) alone, and a lookup in any other language
+// would find nothing: a system of another language reads it too.
+std::uint16_t _GetMessageLanguage(ModuleHandle module) noexcept {
+  std::uint16_t language = SystemDefaultLanguage(module);
   return language == kTableLanguage ? language : kTableLanguage;
 }
 
@@ -90,15 +94,15 @@ ResultCode _LoadTableString(ModuleHandle module, std::uint16_t language, std::ui
   }
   const std::uint8_t* at = block;
   for (unsigned i = 0; i < index; ++i) {
-    at += 2 + 2 * ReadCount(at);
+    at += 2 + 2 * ReadUnit(at);
   }
-  std::uint16_t count = ReadCount(at);
+  std::uint16_t count = ReadUnit(at);
   auto* copy = static_cast<char16_t*>(AllocateBytes(count * 2u + 2u));
   if (copy == nullptr) {
     return E_OUTOFMEMORY;
   }
   for (std::uint16_t i = 0; i < count; ++i) {
-    copy[i] = static_cast<char16_t>(ReadCount(at + 2 + 2 * i));
+    copy[i] = static_cast<char16_t>(ReadUnit(at + 2 + 2 * i));
   }
   copy[count] = 0;
   *text = copy;
@@ -107,8 +111,8 @@ ResultCode _LoadTableString(ModuleHandle module, std::uint16_t language, std::ui
 
 TextValue _GetResultString(ResultCode result) {
   char16_t* entry = nullptr;
-  if (_LoadTableString(ProgramModule(), _GetMessageLanguage(), MessageIdFor(result), &entry) !=
-      S_OK) {
+  const ModuleHandle module = ProgramModule(kProgramStringTable);
+  if (_LoadTableString(module, _GetMessageLanguage(module), MessageIdFor(result), &entry) != S_OK) {
     WriteLog("_GetResultString().", "Error loading string.", 0, 0);
     return TextValue("Error getting status.");
   }

@@ -8,7 +8,8 @@
 #include "platform/resources.h"
 
 TextValue _GetResultString(ResultCode result);
-std::uint16_t _GetMessageLanguage() noexcept;
+// The language in which `module` is read, whatever the system's own.
+std::uint16_t _GetMessageLanguage(ModuleHandle module) noexcept;
 // `text` receives a zero-terminated UTF-16 copy of the entry, released with ReleaseBytes.
 ResultCode _LoadTableString(ModuleHandle module, std::uint16_t language, std::uint16_t messageId,
                             char16_t** text) noexcept;

@@ -1,21 +1,23 @@
-#include "platform/posix_resources.h"
-
+// Executables carry no resources here: the module is the string table the program hands over.
 #include "platform/resources.h"
 
 namespace {
-constexpr std::uint16_t kEnglishUnitedStates = 0x0409;
+const StringTableModule& TableOf(ModuleHandle module) {
+  return *static_cast<const StringTableModule*>(module);
 }
+}  // namespace
 
-ModuleHandle ProgramModule() noexcept { return &kProgramStringTable; }
+ModuleHandle ProgramModule(const StringTableModule& ownTable) noexcept { return &ownTable; }
 
-// There is no system language setting to follow; the table's own language is the default.
-std::uint16_t SystemDefaultLanguage() noexcept { return kEnglishUnitedStates; }
+std::uint16_t SystemDefaultLanguage(ModuleHandle module) noexcept {
+  return TableOf(module).language;
+}
 
 ResourceLookup LoadStringBlock(ModuleHandle module, std::uint16_t blockNumber,
                                std::uint16_t language, const std::uint8_t** bytes) noexcept {
-  const auto* table = static_cast<const StringTableModule*>(module);
-  for (std::size_t i = 0; i < table->blockCount; ++i) {
-    const StringTableBlock& block = table->blocks[i];
+  const StringTableModule& table = TableOf(module);
+  for (std::size_t i = 0; i < table.blockCount; ++i) {
+    const StringTableBlock& block = table.blocks[i];
     if (block.blockNumber == blockNumber && block.language == language) {
       if (block.bytes == nullptr) {
         return ResourceLookup::LoadFailed;

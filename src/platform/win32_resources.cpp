@@ -4,9 +4,10 @@
 
 #include "platform/resources.h"
 
-ModuleHandle ProgramModule() noexcept { return GetModuleHandleA(nullptr); }
+// The table's texts are the executable's own STRINGTABLE resource, read from there.
+ModuleHandle ProgramModule(const StringTableModule&) noexcept { return GetModuleHandleA(nullptr); }
 
-std::uint16_t SystemDefaultLanguage() noexcept { return GetSystemDefaultLangID(); }
+std::uint16_t SystemDefaultLanguage(ModuleHandle) noexcept { return GetSystemDefaultLangID(); }
 
 ResourceLookup LoadStringBlock(ModuleHandle module, std::uint16_t blockNumber,
                                std::uint16_t language, const std::uint8_t** bytes) noexcept {

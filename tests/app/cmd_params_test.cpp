@@ -1,4 +1,4 @@
-#include "app/cmd_params.h"
+#include "app/cmd_params_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ struct ParseCase {
 ResultCode Parse(CmdParams& params, std::vector<std::string>& arguments) {
   Argv argv(arguments);
   params.Reset();
-  return params.Parse(argv.Count(), argv.Pointers());
+  return ParseCmdParams(argv.Count(), argv.Pointers(), params);
 }
 
 class ParseTest : public testing::TestWithParam<ParseCase> {};

@@ -6,13 +6,13 @@
 #include <iterator>
 #include <string>
 
-#include "app/cmd_params.h"
+#include "app/cmd_params_parser.h"
 
 int main(int argc, char** argv) {
   std::string secret = argc > 4 ? argv[4] : "";
   CmdParams params;
   params.Reset();
-  if (params.Parse(argc, argv) != S_OK || secret.empty() || params.password.Narrow() != secret) {
+  if (ParseCmdParams(argc, argv, params) != S_OK || secret.empty() || params.password.Narrow() != secret) {
     std::fprintf(stderr, "parse failed\n");
     return 1;
   }

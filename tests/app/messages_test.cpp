@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/memory.h"
-#include "platform/posix_resources.h"
+#include "app/string_table.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -77,7 +77,7 @@ TEST(LoadTableStringTest, EdgeIdsOfTheTable) {
   };
   for (const auto& c : cases) {
     char16_t* text = reinterpret_cast<char16_t*>(1);
-    EXPECT_EQ(_LoadTableString(ProgramModule(), 0x0409, c.id, &text), c.result) << c.id;
+    EXPECT_EQ(_LoadTableString(ProgramModule(kProgramStringTable), 0x0409, c.id, &text), c.result) << c.id;
     if (c.text == nullptr) {
       EXPECT_EQ(text, nullptr) << c.id;
     } else {
@@ -87,18 +87,18 @@ TEST(LoadTableStringTest, EdgeIdsOfTheTable) {
     ReleaseBytes(text);
   }
   char16_t* text = nullptr;
-  EXPECT_EQ(_LoadTableString(ProgramModule(), 0x0407, 4, &text), E_FAIL);  // no German blocks
+  EXPECT_EQ(_LoadTableString(ProgramModule(kProgramStringTable), 0x0407, 4, &text), E_FAIL);  // no German blocks
 }
 
 TEST(LoadTableStringTest, UnloadableBlockAndFailedCopyGiveOutOfMemory) {
   const StringTableBlock blocks[] = {{1, 0x0409, nullptr}};
-  const StringTableModule broken = {blocks, 1};
+  const StringTableModule broken = {blocks, 1, 0x0409};
   char16_t* text = nullptr;
   EXPECT_EQ(_LoadTableString(&broken, 0x0409, 4, &text), E_OUTOFMEMORY);
   EXPECT_EQ(text, nullptr);
 
   AllocationFailure failure(0);
-  EXPECT_EQ(_LoadTableString(ProgramModule(), 0x0409, 4, &text), E_OUTOFMEMORY);
+  EXPECT_EQ(_LoadTableString(ProgramModule(kProgramStringTable), 0x0409, 4, &text), E_OUTOFMEMORY);
   EXPECT_EQ(text, nullptr);
 }
 
@@ -117,6 +117,24 @@ TEST(ResultStringTest, FailedFormatBufferKeepsThePlaceholder) {
   EXPECT_STREQ(message.Narrow(), "Error opening the pkcs12 file (0x%x).");
 }
 
-TEST(ResultStringTest, LanguageIsAlwaysTheTables) { EXPECT_EQ(_GetMessageLanguage(), 0x0409); }
+// The table has English (United States) texts only: a system of another language reads them
+// too, where a lookup in its own language would find nothing.
+TEST(MessageLanguageTest, EverySystemLanguageReadsTheEnglishTable) {
+  const std::uint8_t* englishBlock = nullptr;
+  ASSERT_EQ(LoadStringBlock(&kProgramStringTable, 1, 0x0409, &englishBlock),
+            ResourceLookup::Found);
+  const StringTableBlock blocks[] = {{1, 0x0409, englishBlock}};
+  for (std::uint16_t systemLanguage : {0x0409, 0x0407, 0x0809, 0x0000}) {
+    SCOPED_TRACE(systemLanguage);
+    const StringTableModule module = {blocks, 1, systemLanguage};
+    ASSERT_EQ(SystemDefaultLanguage(&module), systemLanguage);
+    const std::uint16_t language = _GetMessageLanguage(&module);
+    EXPECT_EQ(language, 0x0409);
+    char16_t* text = nullptr;
+    ASSERT_EQ(_LoadTableString(&module, language, 4, &text), S_OK);
+    EXPECT_EQ(std::u16string(text), u"Succeeded!");
+    ReleaseBytes(text);
+  }
+}
 
 }  // namespace

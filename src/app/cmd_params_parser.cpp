@@ -1,4 +1,4 @@
-#include "app/cmd_params.h"
+#include "app/cmd_params_parser.h"
 
 #include <cstring>
 
@@ -32,7 +32,7 @@ TextValue* FieldFor(CmdParams& params, const TextValue& option) {
 
 }  // namespace
 
-ResultCode CmdParams::Parse(int argc, char** argv) {
+ResultCode ParseCmdParams(int argc, char** argv, CmdParams& params) {
   ResultCode result = S_OK;
   for (int i = 1; i < argc; i += 2) {
     TextValue option(argv[i]);
@@ -40,26 +40,19 @@ ResultCode CmdParams::Parse(int argc, char** argv) {
       result = CONV_E_INVALID_PARAMS;
       break;
     }
-    TextValue* field = FieldFor(*this, option);
+    TextValue* field = FieldFor(params, option);
     if (field == nullptr) {
       result = CONV_E_INVALID_PARAMS;
       break;
     }
     *field = TextValue(argv[i + 1]);
-    if (field == &password) {
+    if (field == &params.password) {
       HideArgument(argv[i + 1]);
     }
   }
-  if (result == S_OK && p12File.IsEmpty()) {
+  if (result == S_OK && params.p12File.IsEmpty()) {
     result = CONV_E_NO_P12_FILE;
   }
   WriteLog("CmdParams::Parse().", "Returning from function.", 0, ResultBits(result));
   return result;
-}
-
-void CmdParams::Reset() noexcept {
-  keyFile.Release();
-  certFile.Release();
-  p12File.Release();
-  password.Release();
 }

@@ -1,1 +1,0 @@
-brantex_fuzz_target(fuzz_cmd_params fuzz_cmd_params.cpp LIBS app)
