@@ -61,7 +61,9 @@ class Asn1LittleEndianInteger : public Asn1Element {
 };
 
 // From a big-endian magnitude, written in its minimal form: leading zero octets are dropped
-// and one 0x00 is put in front when the top bit is set. An empty magnitude is zero.
+// and one 0x00 is put in front when the top bit is set. An empty magnitude is zero. It derives
+// from the little-endian class only to be the same kind of INTEGER element; it takes none of its
+// byte order, since that class's default constructor does nothing and this one sets the content.
 class Asn1Integer : public Asn1LittleEndianInteger {
  public:
   Asn1Integer(std::uint32_t length, const std::uint8_t* bytes);

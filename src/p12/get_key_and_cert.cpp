@@ -14,9 +14,6 @@ namespace {
 
 constexpr char kLabel[] = "_GetKeyAndCert().";
 
-// GetFileSize's INVALID_FILE_SIZE: a size that can never be allocated.
-constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
-
 void LogFailure(const char* message, std::uint32_t error) {
   WriteLog(kLabel, message, 0, error);
 }
@@ -79,7 +76,7 @@ class KeyAndCertImport {
       result = RemoveKeyContainer();
     }
     if (result == S_OK) {
-      result = CopyOut(keySequence, outputs);
+      result = ConvertAndCopyOut(keySequence, outputs);
     }
     return result;
   }
@@ -179,7 +176,8 @@ class KeyAndCertImport {
     return S_OK;
   }
 
-  ResultCode CopyOut(Asn1Sequence& keySequence, const Outputs& outputs) {
+  // Converts the blob into the DER key, then hands over copies of it and of the certificate.
+  ResultCode ConvertAndCopyOut(Asn1Sequence& keySequence, const Outputs& outputs) {
     const ResultCode result = _GetKeyFromBlob(blob_.Bytes(), static_cast<std::uint32_t>(blob_.Length()), keySequence);
     if (result != S_OK) {
       return result;

@@ -6,6 +6,9 @@
 
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;
+// GetFileSize's INVALID_FILE_SIZE: what FileSize returns when it fails. No buffer of that size
+// can ever be allocated.
+inline constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
 
 enum class FileRights {
   Default,    // the platform's default access rights
@@ -32,7 +35,8 @@ class Platform {
   virtual FileHandle OpenForReading(const char* name) = 0;
   virtual FileHandle CreateNewFile(const char* name, FileRights rights) = 0;
   virtual FileHandle OpenForAppending(const char* name) = 0;
-  virtual std::uint32_t FileSize(FileHandle file) = 0;  // low 32 bits
+  // The low 32 bits of the size; kInvalidFileSize on failure, LastError() then tells why.
+  virtual std::uint32_t FileSize(FileHandle file) = 0;
   virtual bool ReadFile(FileHandle file, void* bytes, std::uint32_t count) = 0;
   virtual bool WriteFile(FileHandle file, const void* bytes, std::uint32_t count) = 0;
   virtual void CloseFile(FileHandle file) = 0;

@@ -63,7 +63,7 @@ class PosixPlatform final : public Platform {
     struct stat status;
     if (fstat(static_cast<int>(file), &status) != 0) {
       lastError_ = static_cast<std::uint32_t>(errno);
-      return 0xFFFFFFFFu;
+      return kInvalidFileSize;
     }
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size));
   }

@@ -45,6 +45,7 @@ class Win32Platform final : public Platform {
     return FromHandle(handle);
   }
 
+  static_assert(kInvalidFileSize == INVALID_FILE_SIZE);
   std::uint32_t FileSize(FileHandle file) override { return GetFileSize(ToHandle(file), nullptr); }
 
   bool ReadFile(FileHandle file, void* bytes, std::uint32_t count) override {

@@ -71,8 +71,9 @@ TEST_F(DriverTest, SuccessRunsBothStagesAndLogsMainLast) {
   EXPECT_EQ(record.importCalls, 1);
   EXPECT_EQ(record.writeCalls, 1);
   EXPECT_EQ(record.keyAtWrite, "KEY!");
-  ASSERT_FALSE(log.Entries().empty());
-  EXPECT_EQ(log.Entries().back(), "main(). Returning from function. : 0.");
+  const std::vector<std::string> expected = {"CmdParams::Parse(). Returning from function. : 0.",
+                                             "main(). Returning from function. : 0."};
+  EXPECT_EQ(log.Entries(), expected);
 }
 
 TEST_F(DriverTest, ImportFailureSkipsTheWriterAndStillEndsWithStatusZero) {
@@ -81,7 +82,9 @@ TEST_F(DriverTest, ImportFailureSkipsTheWriterAndStillEndsWithStatusZero) {
   record.storeCert = false;
   EXPECT_EQ(RunDriver({"-p12", "a.p12"}), 0);
   EXPECT_EQ(record.writeCalls, 0);
-  EXPECT_EQ(log.Entries().back(), "main(). Returning from function. : 8007000e.");
+  const std::vector<std::string> expected = {"CmdParams::Parse(). Returning from function. : 0.",
+                                             "main(). Returning from function. : 8007000e."};
+  EXPECT_EQ(log.Entries(), expected);
 }
 
 TEST_F(DriverTest, ParserFailureCallsNoStage) {
@@ -100,7 +103,9 @@ TEST_F(DriverTest, UsageRequestCallsNothingAndParsesNothing) {
     EXPECT_EQ(RunDriver(arguments), 0);
   }
   EXPECT_EQ(record.importCalls, 0);
-  EXPECT_EQ(log.Entries().size(), 4u);  // only main's line each time
+  // Only main's line each time: no parser line.
+  const std::vector<std::string> expected(4, "main(). Returning from function. : 80007001.");
+  EXPECT_EQ(log.Entries(), expected);
 }
 
 std::string keyBeforeRelease;

@@ -52,7 +52,7 @@ class LogPlatform : public ForwardingPlatform {
   ScopedPlatform scope_;
 };
 
-TEST(WriteLogTest, WritesTheLineFormatOfTheWorkedExample) {
+TEST(WriteLogTest, WritesLabelUserTimeDateMessageAndHexValue) {
   LogPlatform platform;
   WriteLog("_GetKeyAndCert().", "CreateFile() failed for pfx file.", 0, 2);
   WriteLog("_GetKeyAndCert().", "Returning from function.", 0, 0x80007012u);

@@ -217,7 +217,7 @@ class StagePlatform final : public LogCapture {
     LogCapture::CloseFile(file);
   }
   std::uint32_t FileSize(FileHandle file) override {
-    return fault == FileFault::NoSize ? 0xFFFFFFFFu : LogCapture::FileSize(file);
+    return fault == FileFault::NoSize ? kInvalidFileSize : LogCapture::FileSize(file);
   }
   bool ReadFile(FileHandle file, void* bytes, std::uint32_t count) override {
     if (fault == FileFault::ReadFails) {

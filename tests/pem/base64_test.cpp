@@ -79,7 +79,7 @@ struct Example {
   std::string text;
 };
 
-TEST(Base64EncodeTest, WorkedExamples) {
+TEST(Base64EncodeTest, PadsShortGroupsAndEndsEachFullLineWithCrLf) {
   const Example examples[] = {
       {"", ""},
       {"a", "YQ=="},
