@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "buffer_watch.h"
+#include "der/element_bytes.h"
 #include "der/der.h"
 #include "support/fake_platform.h"
 
@@ -222,7 +222,7 @@ std::vector<std::string> HookedHex(const BufferWatch& watch) {
 
 TEST(WipeHook, SeesEveryBufferOfAnInteger) {
   ASSERT_EQ(WipeHook, &WipeWithZeros);
-  BufferWatch watch;
+  BufferWatch watch(&WipeHook);
   {
     const Bytes magnitude = FromHex("8001");
     const Asn1Integer integer(2, magnitude.data());
@@ -239,7 +239,7 @@ TEST(WipeHook, SeesEveryBufferOfAnAppend) {
   const Asn1Integer seventyF(1, &kSeventyF);
   Asn1Sequence sequence;
   sequence.Append(zero);
-  BufferWatch watch;
+  BufferWatch watch(&WipeHook);
   sequence.Append(seventyF);
   // Replaced encoding and content, scratch, joined content; then the returned copy.
   const std::vector<std::string> expected = {

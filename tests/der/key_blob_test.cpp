@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "buffer_watch.h"
+#include "der/element_bytes.h"
 #include "common/result.h"
 #include "der/der.h"
 #include "support/fake_platform.h"
@@ -228,7 +228,7 @@ TEST(GetKeyFromBlob, RefusesBlobsShorterThanTheirBitLength) {
 TEST(GetKeyFromBlob, WipesEveryBufferItMade) {
   const KeyNumbers key = ReadNumbers("rsa512");
   const Bytes blob = MakeBlob(key);
-  BufferWatch watch;
+  BufferWatch watch(&WipeHook);
   {
     Asn1Sequence keySequence;
     ASSERT_EQ(_GetKeyFromBlob(blob.data(), static_cast<std::uint32_t>(blob.size()), keySequence),
@@ -247,7 +247,7 @@ TEST(GetKeyFromBlob, ReportsOutOfMemoryAtEveryAllocation) {
   for (long failAt = 0;; ++failAt) {
     SCOPED_TRACE(failAt);
     LogCapture log;
-    BufferWatch watch;
+    BufferWatch watch(&WipeHook);
     long allocationCount = 0;
     ResultCode result = S_OK;
     {

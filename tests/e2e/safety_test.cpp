@@ -213,23 +213,21 @@ TEST(HostileInputTest, RandomAndOversizedFilesGetTheirMessage) {
   EXPECT_FALSE(FileExists(dir.File("huge.p12.key")));
 }
 
-using Bytes = DerBytes;
-
-const Bytes kDataOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
+const DerBytes kDataOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
 
 // A PFX without a MAC whose authenticated safe is the given bytes.
-Bytes PfxAround(const Bytes& authenticatedSafe) {
-  Bytes contentInfo = Der(0x30, kDataOid + Der(0xA0, Der(0x04, authenticatedSafe)));
+DerBytes PfxAround(const DerBytes& authenticatedSafe) {
+  DerBytes contentInfo = Der(0x30, kDataOid + Der(0xA0, Der(0x04, authenticatedSafe)));
   return Der(0x30, Der(0x02, "\x03") + contentInfo);
 }
 
 TEST(HostileInputTest, DeepAndWideStructuresEndWithTheirMessage) {
   TempDir dir;
-  const Bytes emptyBag = Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, ""))));
-  const Bytes manyBags = Repeated(emptyBag, 300000);
+  const DerBytes emptyBag = Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, ""))));
+  const DerBytes manyBags = Repeated(emptyBag, 300000);
   const struct {
     const char* name;
-    Bytes file;
+    DerBytes file;
     std::string message;
   } cases[] = {
       {"300k_bags", PfxAround(Der(0x30, manyBags)),

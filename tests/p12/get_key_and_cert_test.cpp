@@ -12,7 +12,9 @@
 #include "der/der.h"
 #include "p12/provider.h"
 #include "p12/stage_run.h"
+#include "support/buffer_watch.h"
 #include "support/fake_platform.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -236,52 +238,17 @@ class StagePlatform final : public LogCapture {
   std::uint32_t error_ = 0;
 };
 
-// Names buffers by allocation order and keeps each one's bytes as they were at release. New
-// buffers are filled with 0xA5, as stale heap bytes would be.
-class BufferLog {
+// Watches the stage's buffers, new ones filled with 0xA5 as stale heap bytes would be, and
+// records each release as an event "release #N", N counting allocations from 0.
+class BufferLog : public BufferWatch {
  public:
   BufferLog() {
-    instance = this;
-    SetAllocationObserver(&Allocated);
-    SetReleaseObserver(&Released);
+    FillNewBuffers(0xA5);
+    OnRelease([](const Release& release) {
+      events.push_back("release #" + std::to_string(release.index));
+    });
   }
-  ~BufferLog() {
-    SetAllocationObserver(nullptr);
-    SetReleaseObserver(nullptr);
-    instance = nullptr;
-  }
-  BufferLog(const BufferLog&) = delete;
-  BufferLog& operator=(const BufferLog&) = delete;
-
-  const Bytes& AtRelease(std::size_t index) const { return released_.at(index); }
-  std::size_t LiveCount() const { return live_.size(); }
-
- private:
-  struct Live {
-    std::size_t index;
-    std::size_t count;
-  };
-  static void Allocated(const void* bytes, std::size_t count) {
-    std::memset(const_cast<void*>(bytes), 0xA5, count);
-    instance->live_[bytes] = Live{instance->allocationCount_++, count};
-  }
-  static void Released(const void* bytes) {
-    auto found = instance->live_.find(bytes);
-    if (found == instance->live_.end()) {
-      return;
-    }
-    const auto* start = static_cast<const std::uint8_t*>(bytes);
-    instance->released_[found->second.index] = Bytes(start, start + found->second.count);
-    events.push_back("release #" + std::to_string(found->second.index));
-    instance->live_.erase(found);
-  }
-
-  static BufferLog* instance;
-  std::map<const void*, Live> live_;
-  std::map<std::size_t, Bytes> released_;
-  std::size_t allocationCount_ = 0;
 };
-BufferLog* BufferLog::instance = nullptr;
 
 // Records what the encoder hands to the hook, without wiping, so that the stage's own
 // overwriting of the key sequence shows.
@@ -402,11 +369,7 @@ const std::vector<FailureCase>& FailureCases() {
   return cases;
 }
 
-std::string Hex(ResultCode result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", ResultBits(result));
-  return text;
-}
+std::string Hex(ResultCode result) { return ::Hex(ResultBits(result)); }
 
 TEST_F(GetKeyAndCertTest, EachFailureHasItsResultLogLinesAndCleanUp) {
   for (const FailureCase& failureCase : FailureCases()) {

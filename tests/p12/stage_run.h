@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "common/result.h"
-
-using Bytes = std::vector<std::uint8_t>;
+#include "support/bytes.h"
+#include "support/files.h"
 
 struct StageOutput {
   ResultCode result = S_OK;
@@ -22,7 +21,3 @@ struct StageOutput {
 // Calls _GetKeyAndCert for the file and UTF-16 password, copies the two buffers and releases
 // them as the driver would.
 StageOutput RunStage(const std::string& p12File, const std::u16string& password);
-
-Bytes ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const Bytes& bytes);
-std::string TempPath(const std::string& name);  // in a fresh directory of this process

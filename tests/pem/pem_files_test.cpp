@@ -17,7 +17,9 @@
 
 #include "common/memory.h"
 #include "pem/pem.h"
+#include "support/buffer_watch.h"
 #include "support/fake_platform.h"
+#include "support/hex.h"
 #include "support/reference_pem.h"
 #include "support/run_binary.h"
 
@@ -27,12 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr char kKeyLabel[] = "RSA PRIVATE KEY";
 constexpr char kCertLabel[] = "CERTIFICATE";
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", value);
-  return text;
-}
 
 std::string Entry(const std::string& message, std::uint32_t value) {
   return "_WriteKeyAndCert(). " + message + " : " + Hex(value) + ".";
@@ -282,36 +278,22 @@ TEST_F(PemFilesTest, OutOfMemoryForEitherTextCreatesNoFile) {
   }
 }
 
-// Keeps the contents of every stage buffer as it is released.
-struct ReleasedBuffers {
-  static inline std::map<const void*, std::size_t> sizes;
-  static inline std::vector<std::string> contents;
-  static void Allocated(const void* bytes, std::size_t count) { sizes[bytes] = count; }
-  // Texts (the file names) are allocated outside the stages' allocator and are not counted.
-  static void Released(const void* bytes) {
-    auto allocation = sizes.find(bytes);
-    if (allocation != sizes.end()) {
-      contents.emplace_back(static_cast<const char*>(bytes), allocation->second);
-      sizes.erase(allocation);
+TEST_F(PemFilesTest, KeyTextIsWipedBeforeReleaseAndCertTextIsNot) {
+  std::vector<std::string> released;
+  {
+    // Texts (the file names) are allocated outside the stages' allocator and are not seen.
+    BufferWatch watch;
+    ASSERT_EQ(Write(Params("store.p12"), kKeyDer, kCertDer), S_OK);
+    for (const BufferWatch::Release& release : watch.Releases()) {
+      released.emplace_back(release.bytes.begin(), release.bytes.end());
     }
   }
-};
-
-TEST_F(PemFilesTest, KeyTextIsWipedBeforeReleaseAndCertTextIsNot) {
-  ReleasedBuffers::sizes.clear();
-  ReleasedBuffers::contents.clear();
-  SetAllocationObserver(&ReleasedBuffers::Allocated);
-  SetReleaseObserver(&ReleasedBuffers::Released);
-  ResultCode result = Write(Params("store.p12"), kKeyDer, kCertDer);
-  SetReleaseObserver(nullptr);
-  SetAllocationObserver(nullptr);
-  ASSERT_EQ(result, S_OK);
   std::string keyBody = ReferencePemBody(kKeyDer);
   std::string certBody = ReferencePemBody(kCertDer);
   // Released key text first, then the certificate text; each ends with its NUL.
   std::vector<std::string> expected = {std::string(keyBody.size(), '0') + '\0',
                                        certBody + '\0'};
-  EXPECT_EQ(ReleasedBuffers::contents, expected);
+  EXPECT_EQ(released, expected);
 }
 
 // Fails the write with the given index, counted over the output files only, with an error that

@@ -1,5 +1,6 @@
 #include "support/fake_platform.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/memory.h"
@@ -23,7 +24,8 @@ std::vector<std::string> LogCapture::Entries() const {
 
 FileHandle LogCapture::OpenForAppending(const char* name) {
   if (std::strcmp(name, inner_.LogFilePath()) == 0) {
-    return kLogHandle;
+    ++logOpens;
+    return logOpenFails ? kInvalidFile : kLogHandle;
   }
   return inner_.OpenForAppending(name);
 }
@@ -43,16 +45,21 @@ void LogCapture::CloseFile(FileHandle file) {
 }
 
 bool LogCapture::ReadUserSettingWord(const char*, const char*, std::uint32_t* word) {
-  *word = 1;
-  return true;
+  if (switchPresent) {
+    *word = switchWord;
+  }
+  return switchPresent;
 }
 
 bool LogCapture::UserName(char* buffer, std::uint32_t size) {
-  std::strncpy(buffer, "tester", size);
+  if (user == nullptr) {
+    return false;
+  }
+  std::snprintf(buffer, size, "%s", user);
   return true;
 }
 
-LocalTime LogCapture::Now() { return LocalTime{2010, 7, 9, 14, 5, 37}; }
+LocalTime LogCapture::Now() { return now; }
 
 namespace {
 long failIndex = -1;

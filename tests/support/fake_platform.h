@@ -41,14 +41,22 @@ class ForwardingPlatform : public Platform {
   Platform& inner_;
 };
 
-// Switches the log on and keeps its lines in memory instead of the shared log file; the user
-// is "tester" and the time 14:05 on 9 July 2010. Installs itself for its lifetime.
+// Keeps the log's lines in memory instead of the shared log file, with a log switch, user and
+// clock the test sets: by default the log is on, the user "tester" and the time 14:05 on
+// 9 July 2010. Installs itself for its lifetime.
 class LogCapture : public ForwardingPlatform {
  public:
   LogCapture();
   ~LogCapture() override;
 
-  const std::vector<std::string>& Lines() const { return lines_; }
+  bool switchPresent = true;
+  std::uint32_t switchWord = 1;
+  const char* user = "tester";  // null: the name cannot be had
+  LocalTime now{2010, 7, 9, 14, 5, 37};
+  bool logOpenFails = false;
+  int logOpens = 0;
+
+  const std::vector<std::string>& Lines() const { return lines_; }  // as written, line ends too
   // The lines without their "label - user : time,  date : " prefix: "message : value." each.
   std::vector<std::string> Entries() const;
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 struct RunResult {
   std::string out;
   std::string err;
@@ -18,21 +20,3 @@ std::string BrantexBinary();
 // environment entries ("NAME=value") added to the inherited environment.
 RunResult RunBrantex(const std::vector<std::string>& arguments, const std::string& directory = "",
                      const std::vector<std::string>& environment = {});
-
-// A fresh directory under the system's temporary directory, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadWholeFile(const std::string& path);
-bool FileExists(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& bytes);
