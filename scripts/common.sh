@@ -4,26 +4,38 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-# Installs the Debian packages that are not installed yet (with sudo when not root).
-ensure_packages() {
-  local missing=()
+# Runs a command as root: directly when root already, else through sudo.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  else
+    sudo "$@"
+  fi
+}
+
+# The packages among the arguments that are not installed yet, one a line.
+missing_packages() {
   local package
   for package in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$package")
-    fi
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      echo "$package"
   done
+}
+
+# Installs the Debian packages that are not installed yet; non-zero when apt-get fails.
+ensure_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  as_root apt-get update -qq || return 1
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
 }
 
 BUILD_PACKAGES=(build-essential cmake pkg-config libgnutls28-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
-  clang libclang-rt-14-dev valgrind nginx file man-db dpkg-dev ca-certificates)
+  clang libclang-rt-14-dev clang-format-14 valgrind nginx file man-db dpkg-dev ca-certificates)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
