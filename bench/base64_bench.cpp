@@ -1,8 +1,7 @@
 // Base64Encode (both passes, line ends included) against OpenSSL's EVP_EncodeBlock (no line
 // ends) on the same input, in the same run.
-#include <openssl/evp.h>
-
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <random>

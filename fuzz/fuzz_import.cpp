@@ -30,7 +30,7 @@ class MemoryFilePlatform : public Platform {
   }
   FileHandle OpenForAppending(const char* name) override {
     return std::strcmp(name, inner_.LogFilePath()) == 0 ? kLogHandle
-                                                         : inner_.OpenForAppending(name);
+                                                        : inner_.OpenForAppending(name);
   }
   std::uint32_t FileSize(FileHandle file) override {
     return file == kFileHandle ? length_ : inner_.FileSize(file);

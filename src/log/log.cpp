@@ -63,7 +63,8 @@ void WriteLog(const char* label, const char* message, std::int32_t formatArgumen
       value,
   };
   char line[kFormatLimit];
-  std::size_t length = FormatText(line, kLineFormat, arguments, sizeof arguments / sizeof arguments[0]);
+  std::size_t length =
+      FormatText(line, kLineFormat, arguments, sizeof arguments / sizeof arguments[0]);
   // One write per line, so that the lines of runs at the same time never interleave.
   platform.WriteFile(log.Handle(), line, static_cast<std::uint32_t>(length));
 }

@@ -14,9 +14,7 @@ namespace {
 
 constexpr char kLabel[] = "_GetKeyAndCert().";
 
-void LogFailure(const char* message, std::uint32_t error) {
-  WriteLog(kLabel, message, 0, error);
-}
+void LogFailure(const char* message, std::uint32_t error) { WriteLog(kLabel, message, 0, error); }
 
 // Gives a provider handle back through the provider's own release call.
 template <void (Pkcs12Provider::*release)(void*)>
@@ -56,10 +54,7 @@ struct Outputs {
 class KeyAndCertImport {
  public:
   explicit KeyAndCertImport(Pkcs12Provider& provider) noexcept
-      : provider_(provider),
-        keyProvider_{provider},
-        store_{provider},
-        certificate_{provider} {}
+      : provider_(provider), keyProvider_{provider}, store_{provider}, certificate_{provider} {}
 
   ResultCode Run(const CmdParams& params, Asn1Sequence& keySequence, const Outputs& outputs) {
     ResultCode result = ReadWholeFile(params.p12File);
@@ -121,8 +116,8 @@ class KeyAndCertImport {
   // The first certificate in store order whose own private key can be had; moving on to the
   // next one releases the one tried.
   ResultCode ChooseCertificate() {
-    while ((certificate_.handle = provider_.NextCertificate(store_.handle,
-                                                            certificate_.handle)) != nullptr) {
+    while ((certificate_.handle = provider_.NextCertificate(store_.handle, certificate_.handle)) !=
+           nullptr) {
       if (provider_.AcquirePrivateKey(certificate_.handle, &keyProvider_.handle,
                                       &keyProvider_.keySpec, &keyProvider_.callerFree)) {
         return S_OK;
@@ -178,7 +173,8 @@ class KeyAndCertImport {
 
   // Converts the blob into the DER key, then hands over copies of it and of the certificate.
   ResultCode ConvertAndCopyOut(Asn1Sequence& keySequence, const Outputs& outputs) {
-    const ResultCode result = _GetKeyFromBlob(blob_.Bytes(), static_cast<std::uint32_t>(blob_.Length()), keySequence);
+    const ResultCode result =
+        _GetKeyFromBlob(blob_.Bytes(), static_cast<std::uint32_t>(blob_.Length()), keySequence);
     if (result != S_OK) {
       return result;
     }

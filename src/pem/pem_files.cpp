@@ -35,15 +35,27 @@ constexpr char kCertBegin[] = "-----BEGIN CERTIFICATE-----";
 constexpr char kCertEnd[] = "-----END CERTIFICATE-----";
 
 // The key file holds an unencrypted private key, so no other user may read it.
-constexpr PemFileKind kKeyFile = {
-    kKeyBegin, TextLength(kKeyBegin), kKeyEnd, TextLength(kKeyEnd), FileRights::OwnerOnly,
-    "CreateFile() failed for key file.", "WriteFile() failed for key file.",
-    CONV_E_KEY_FILE_EXISTS, CONV_E_KEY_FILE_CREATE, CONV_E_KEY_FILE_WRITE};
+constexpr PemFileKind kKeyFile = {kKeyBegin,
+                                  TextLength(kKeyBegin),
+                                  kKeyEnd,
+                                  TextLength(kKeyEnd),
+                                  FileRights::OwnerOnly,
+                                  "CreateFile() failed for key file.",
+                                  "WriteFile() failed for key file.",
+                                  CONV_E_KEY_FILE_EXISTS,
+                                  CONV_E_KEY_FILE_CREATE,
+                                  CONV_E_KEY_FILE_WRITE};
 
-constexpr PemFileKind kCertFile = {
-    kCertBegin, TextLength(kCertBegin), kCertEnd, TextLength(kCertEnd), FileRights::Default,
-    "CreateFile() failed for cert file.", "WriteFile() failed for cert file.",
-    CONV_E_CERT_FILE_EXISTS, CONV_E_CERT_FILE_CREATE, CONV_E_CERT_FILE_WRITE};
+constexpr PemFileKind kCertFile = {kCertBegin,
+                                   TextLength(kCertBegin),
+                                   kCertEnd,
+                                   TextLength(kCertEnd),
+                                   FileRights::Default,
+                                   "CreateFile() failed for cert file.",
+                                   "WriteFile() failed for cert file.",
+                                   CONV_E_CERT_FILE_EXISTS,
+                                   CONV_E_CERT_FILE_CREATE,
+                                   CONV_E_CERT_FILE_WRITE};
 
 // The Base64 text of one DER buffer, NUL-terminated in a buffer of its own: a SecretBytes for
 // the key's text, which is key material, and a plain HeapBuffer for the certificate's.
@@ -116,8 +128,8 @@ ResultCode CreateOutput(const TextValue& name, const PemFileKind& kind, File& fi
 template <class Buffer>
 bool EndsWithLineEnd(const PemText<Buffer>& body) {
   std::uint32_t length = body.Length();
-  return length == 0 || (length >= 2 && body.Text()[length - 2] == '\r' &&
-                         body.Text()[length - 1] == '\n');
+  return length == 0 ||
+         (length >= 2 && body.Text()[length - 2] == '\r' && body.Text()[length - 1] == '\n');
 }
 
 // The pieces, each in a write of its own; the first failure ends the file. The line end after
@@ -182,8 +194,7 @@ ResultCode _WriteKeyAndCert(const CmdParams& params, const std::uint8_t* keyByte
   TextValue baseName = BaseName(params.p12File);
   TextValue keyName = OutputName(params.keyFile, baseName, ".key");
   TextValue certName = OutputName(params.certFile, baseName, ".cer");
-  ResultCode result =
-      EncodeAndWrite(keyName, certName, keyBytes, keyLength, certBytes, certLength);
+  ResultCode result = EncodeAndWrite(keyName, certName, keyBytes, keyLength, certBytes, certLength);
   WriteLog(kLabel, "Returning from function.", 0, ResultBits(result));
   return result;
 }

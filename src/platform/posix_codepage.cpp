@@ -1,10 +1,9 @@
 // Narrow text is UTF-8. A byte that is not part of valid UTF-8 becomes the unit U+DC00 + byte and
 // turns back into that byte, so that any argument (a file name above all) survives byte for byte.
-#include "platform/codepage.h"
-
 #include <cstdint>
 
 #include "common/utf8.h"
+#include "platform/codepage.h"
 
 namespace {
 

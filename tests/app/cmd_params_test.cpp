@@ -1,10 +1,9 @@
-#include "app/cmd_params_parser.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/cmd_params_parser.h"
 #include "support/argv.h"
 #include "support/fake_platform.h"
 
@@ -51,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ParseCase{{"-p12", "a.p12"}, S_OK, "a.p12", "", "", ""},
         ParseCase{{"-P12", "a.p12", "-PASSWD", "pw", "-Key", "k.pem", "-CER", "c.pem"},
-                  S_OK, "a.p12", "pw", "k.pem", "c.pem"},
+                  S_OK,
+                  "a.p12",
+                  "pw",
+                  "k.pem",
+                  "c.pem"},
         ParseCase{{"-cer", "c", "-key", "k", "-passwd", "", "-p12", "x"}, S_OK, "x", "", "k", "c"},
         ParseCase{{"-p12"}, CONV_E_INVALID_PARAMS, "", "", "", ""},
         ParseCase{{"-key", "k.pem"}, CONV_E_NO_P12_FILE, "", "", "k.pem", ""},

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   std::string secret = argc > 4 ? argv[4] : "";
   CmdParams params;
   params.Reset();
-  if (ParseCmdParams(argc, argv, params) != S_OK || secret.empty() || params.password.Narrow() != secret) {
+  if (ParseCmdParams(argc, argv, params) != S_OK || secret.empty() ||
+      params.password.Narrow() != secret) {
     std::fprintf(stderr, "parse failed\n");
     return 1;
   }

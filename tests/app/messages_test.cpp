@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/memory.h"
 #include "app/string_table.h"
+#include "common/memory.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -26,8 +26,9 @@ INSTANTIATE_TEST_SUITE_P(
     EveryCode, ResultStringTest,
     testing::Values(
         MessageCase{0x00000000, "Succeeded!"},
-        MessageCase{0x80007001,
-                    "Usage: brantex -p12 p12File [-passwd p12Passwd] [-key keyFile ][-cer certFile]"},
+        MessageCase{
+            0x80007001,
+            "Usage: brantex -p12 p12File [-passwd p12Passwd] [-key keyFile ][-cer certFile]"},
         MessageCase{0x80007002,
                     "Invalid command line parameters, please try again (80007002).\n"
                     "For help type brantex /?"},
@@ -77,7 +78,8 @@ TEST(LoadTableStringTest, EdgeIdsOfTheTable) {
   };
   for (const auto& c : cases) {
     char16_t* text = reinterpret_cast<char16_t*>(1);
-    EXPECT_EQ(_LoadTableString(ProgramModule(kProgramStringTable), 0x0409, c.id, &text), c.result) << c.id;
+    EXPECT_EQ(_LoadTableString(ProgramModule(kProgramStringTable), 0x0409, c.id, &text), c.result)
+        << c.id;
     if (c.text == nullptr) {
       EXPECT_EQ(text, nullptr) << c.id;
     } else {
@@ -87,7 +89,8 @@ TEST(LoadTableStringTest, EdgeIdsOfTheTable) {
     ReleaseBytes(text);
   }
   char16_t* text = nullptr;
-  EXPECT_EQ(_LoadTableString(ProgramModule(kProgramStringTable), 0x0407, 4, &text), E_FAIL);  // no German blocks
+  EXPECT_EQ(_LoadTableString(ProgramModule(kProgramStringTable), 0x0407, 4, &text),
+            E_FAIL);  // no German blocks
 }
 
 TEST(LoadTableStringTest, UnloadableBlockAndFailedCopyGiveOutOfMemory) {
@@ -121,8 +124,7 @@ TEST(ResultStringTest, FailedFormatBufferKeepsThePlaceholder) {
 // too, where a lookup in its own language would find nothing.
 TEST(MessageLanguageTest, EverySystemLanguageReadsTheEnglishTable) {
   const std::uint8_t* englishBlock = nullptr;
-  ASSERT_EQ(LoadStringBlock(&kProgramStringTable, 1, 0x0409, &englishBlock),
-            ResourceLookup::Found);
+  ASSERT_EQ(LoadStringBlock(&kProgramStringTable, 1, 0x0409, &englishBlock), ResourceLookup::Found);
   const StringTableBlock blocks[] = {{1, 0x0409, englishBlock}};
   for (std::uint16_t systemLanguage : {0x0409, 0x0407, 0x0809, 0x0000}) {
     SCOPED_TRACE(systemLanguage);

@@ -42,9 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // Above U+FFFF: a surrogate pair.
                     Conversion{"\xf0\x9f\x94\x91", u"\U0001F511"},
                     // Bytes that are not UTF-8 are escaped as U+DC00 + byte and come back.
-                    Conversion{"a\xff" "b", u"a\xdcff" u"b"},
+                    Conversion{"a\xff"
+                               "b",
+                               u"a\xdcff"
+                               u"b"},
                     Conversion{"\xc3", u"\xdcc3"},
-                    Conversion{"\xc0\xaf", u"\xdcc0\xdcaf"},          // overlong slash
+                    Conversion{"\xc0\xaf", u"\xdcc0\xdcaf"},            // overlong slash
                     Conversion{"\xed\xa0\x80", u"\xdced\xdca0\xdc80"},  // encoded surrogate
                     Conversion{"\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"}));
 
@@ -72,7 +75,9 @@ TEST(TextValueTest, AsciiCaseFoldingOnly) {
   EXPECT_FALSE(EqualsIgnoringAsciiCase(TextValue("-keyfile"), u"-key"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase(TextValue("-ke"), u"-key"));
   // U+212A KELVIN SIGN folds to k in Unicode, but not here.
-  EXPECT_FALSE(EqualsIgnoringAsciiCase(TextValue("-\xe2\x84\xaa" "ey"), u"-key"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase(TextValue("-\xe2\x84\xaa"
+                                                 "ey"),
+                                       u"-key"));
 }
 
 // The password is a TextValue: both of its forms must read zero once the last copy is gone.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "der/element_bytes.h"
 #include "der/der.h"
+#include "der/element_bytes.h"
 #include "support/fake_platform.h"
 
 namespace {

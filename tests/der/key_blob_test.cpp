@@ -6,9 +6,9 @@
 #include <map>
 #include <sstream>
 
-#include "der/element_bytes.h"
 #include "common/result.h"
 #include "der/der.h"
+#include "der/element_bytes.h"
 #include "support/fake_platform.h"
 
 namespace {

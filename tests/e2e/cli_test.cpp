@@ -1,8 +1,7 @@
 // The command line and messages of the built binary, byte for byte.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -37,8 +36,7 @@ TEST_P(CliTest, PrintsExactlyTheMessageAndExitsZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, CliTest,
-    testing::Values(CliCase{"no_arguments", {}, kUsage},
-                    CliCase{"slash_question", {"/?"}, kUsage},
+    testing::Values(CliCase{"no_arguments", {}, kUsage}, CliCase{"slash_question", {"/?"}, kUsage},
                     CliCase{"slash_question_more", {"/?x", "-p12", "a.p12"}, kUsage},
                     CliCase{"dash_question", {"-?"}, kInvalid},
                     CliCase{"slash_h", {"/h"}, kInvalid},
@@ -47,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"stray_value", {"-p12", "a.p12", "extra"}, kInvalid},
                     CliCase{"no_p12", {"-key", "k.pem"}, kNoP12},
                     CliCase{"empty_p12", {"-p12", ""}, kNoP12},
-                    CliCase{"missing_file", {"-p12", "does-not-exist.p12"},
+                    CliCase{"missing_file",
+                            {"-p12", "does-not-exist.p12"},
                             "\nError opening the pkcs12 file (0x80007012).\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,9 +1,8 @@
 // Whole conversions of PKCS#12 files from real producers by the built binary: the message, and
 // on success the key and certificate to the byte, as made and recorded by
 // tests/data/p12/make_fixtures.sh.
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -58,8 +57,8 @@ std::vector<Conversion> LoadManifest() {
 }
 
 std::vector<std::string> Arguments(const Conversion& c) {
-  std::vector<std::string> arguments = {"-p12", kFixtures + "/" + c.file, "-key", "out.key",
-                                        "-cer", "out.cer"};
+  std::vector<std::string> arguments = {
+      "-p12", kFixtures + "/" + c.file, "-key", "out.key", "-cer", "out.cer"};
   if (c.password == "empty") {
     arguments.insert(arguments.end(), {"-passwd", ""});
   } else if (c.password != "none") {

@@ -86,8 +86,8 @@ TEST(LogE2ETest, SwitchOffAppendsNothingAndCreatesNoFile) {
   // Set the shared log aside for the test, so that its absence can be observed.
   std::string aside = std::string(kLogPath) + ".aside-" + std::to_string(getpid());
   bool hadLog = std::rename(kLogPath, aside.c_str()) == 0;
-  for (auto [data, length] : {std::pair<const char*, std::size_t>{nullptr, 0}, {"\0\0\0\0", 4},
-                              {"\1\0\0\0\0", 5}}) {
+  for (auto [data, length] :
+       {std::pair<const char*, std::size_t>{nullptr, 0}, {"\0\0\0\0", 4}, {"\1\0\0\0\0", 5}}) {
     LogSwitch off(data, length);
     RunResult run = RunBrantex({"-p12"}, "", off.Environment());
     EXPECT_EQ(run.exitStatus, 0);

@@ -1,9 +1,8 @@
 // The two PEM files as the built binary writes them from a small PKCS#12 file: their bytes,
 // names, modes, and the refusal to write where the user may not.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,9 +35,8 @@ TEST(PemFilesTest, BothFilesAreThePemOfTheKeyAndCertificateAndOnlyTheKeyIsPrivat
   ASSERT_FALSE(kCertDer.empty());
   TempDir dir;
   mode_t previous = umask(022);
-  RunResult run = RunBrantex({"-p12", kP12, "-passwd", kPassword, "-key", "out.key", "-cer",
-                              "out.cer"},
-                             dir.Path());
+  RunResult run = RunBrantex(
+      {"-p12", kP12, "-passwd", kPassword, "-key", "out.key", "-cer", "out.cer"}, dir.Path());
   umask(previous);
   EXPECT_EQ(run.out, kSucceeded);
   EXPECT_EQ(ReadWholeFile(dir.File("out.key")), kKeyPem);
@@ -93,12 +91,11 @@ TEST(PemFilesTest, NoWritePermissionGivesTheAccessDeniedMessage) {
   }
   bool dropPrivileges = geteuid() == 0;
   TempDir dir;
-  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
   fs::copy_file(kP12, dir.File("store.p12"));
-  fs::permissions(dir.File("store.p12"), fs::perms::owner_read | fs::perms::group_read |
-                                             fs::perms::others_read);
+  fs::permissions(dir.File("store.p12"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(dir.Path(), fs::perms::owner_write, fs::perm_options::remove);
   if (dropPrivileges) {
     setenv("BRANTEX_RUNNER",

@@ -233,17 +233,17 @@ const char kWineSucceeded[] = "Succeeded!";
 // exponent.
 INSTANTIATE_TEST_SUITE_P(
     Cases, WineDifferenceTest,
-    testing::Values(
-        DifferenceCase{"wrong_password", "ossl_default.p12", "wrong", kDecode},
-        DifferenceCase{"missing_password", "ossl_default.p12", nullptr, kDecode},
-        DifferenceCase{"mac_not_checked", "ossl_plain.p12", "wrong", kWineSucceeded},
-        DifferenceCase{"damaged_under_mac", "flipped_byte.p12", "Fixture-pw1", kDecode},
-        DifferenceCase{"non_ascii_password", "ossl_utf8.p12", "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC",
-                       kDecode},
-        DifferenceCase{"exponent_beyond_32_bits", "ossl_big_exponent.p12", "Fixture-pw1",
-                       kWineSucceeded},
-        DifferenceCase{"key_without_certificate", "ossl_key_only.p12", "Fixture-pw1", kDecode},
-        DifferenceCase{"ec_key", "ossl_ec_only.p12", "Fixture-pw1", kDecode}),
+    testing::Values(DifferenceCase{"wrong_password", "ossl_default.p12", "wrong", kDecode},
+                    DifferenceCase{"missing_password", "ossl_default.p12", nullptr, kDecode},
+                    DifferenceCase{"mac_not_checked", "ossl_plain.p12", "wrong", kWineSucceeded},
+                    DifferenceCase{"damaged_under_mac", "flipped_byte.p12", "Fixture-pw1", kDecode},
+                    DifferenceCase{"non_ascii_password", "ossl_utf8.p12",
+                                   "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC", kDecode},
+                    DifferenceCase{"exponent_beyond_32_bits", "ossl_big_exponent.p12",
+                                   "Fixture-pw1", kWineSucceeded},
+                    DifferenceCase{"key_without_certificate", "ossl_key_only.p12", "Fixture-pw1",
+                                   kDecode},
+                    DifferenceCase{"ec_key", "ossl_ec_only.p12", "Fixture-pw1", kDecode}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,8 +35,10 @@ TEST(WriteLogTest, FieldsWithoutLeadingZerosAndDefaultUser) {
   WriteLog("main().", "Returning from function.", 0, 0);
   WriteLog("main().", "Returning from function.", 0, 86);
   ASSERT_EQ(platform.Lines().size(), 2u);
-  EXPECT_EQ(platform.Lines()[0], "main(). - default : 0:7,  2004:1:1 : Returning from function. : 0.\r\n");
-  EXPECT_EQ(platform.Lines()[1], "main(). - default : 0:7,  2004:1:1 : Returning from function. : 56.\r\n");
+  EXPECT_EQ(platform.Lines()[0],
+            "main(). - default : 0:7,  2004:1:1 : Returning from function. : 0.\r\n");
+  EXPECT_EQ(platform.Lines()[1],
+            "main(). - default : 0:7,  2004:1:1 : Returning from function. : 56.\r\n");
 }
 
 TEST(WriteLogTest, FormatArgumentDecidesWhetherTheMessageIsAFormat) {

@@ -24,7 +24,7 @@ std::vector<std::string> events;
 
 // A PRIVATEKEYBLOB of a 64-bit key: header, then 8 + 5 * 4 + 8 bytes of numbers.
 Bytes TestBlob() {
-  Bytes blob = {0x07, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R', 'S',
+  Bytes blob = {0x07, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R',  'S',
                 'A',  '2',  0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00};
   for (int i = 0; i < 36; ++i) {
     blob.push_back(static_cast<std::uint8_t>(0x11 + i));
@@ -37,8 +37,19 @@ const Bytes kProviderInfo = {'C', 'O', 'N', 'T', 'A', 'I', 'N', 'E', 'R', '-', '
 constexpr std::uint32_t kExportSlack = 8;  // the size call asks for more than the data needs
 
 enum class Failure {
-  None, NotPkcs12, WrongPassword, ImportError, EmptyStore, NoKey, GetUserKey, ExportSize,
-  ExportData, InfoSize, InfoData, DeleteContainer, ShortBlob,
+  None,
+  NotPkcs12,
+  WrongPassword,
+  ImportError,
+  EmptyStore,
+  NoKey,
+  GetUserKey,
+  ExportSize,
+  ExportData,
+  InfoSize,
+  InfoData,
+  DeleteContainer,
+  ShortBlob,
 };
 
 // Two certificates of which only the second has a key, unless told otherwise.
@@ -295,9 +306,9 @@ class GetKeyAndCertTest : public ::testing::Test {
 
   // The events of the clean-up, up to and with the stage's return line.
   static std::vector<std::string> CleanUp() {
-    static const std::vector<std::string> kinds = {
-        "release #0", "release #1", "release #2",     "FreeCertificate",
-        "CloseStore", "CloseFile",  "ReleaseProvider"};
+    static const std::vector<std::string> kinds = {"release #0",      "release #1", "release #2",
+                                                   "FreeCertificate", "CloseStore", "CloseFile",
+                                                   "ReleaseProvider"};
     std::vector<std::string> cleanUp;
     for (const std::string& event : events) {
       const bool returned = event.rfind("_GetKeyAndCert(). Returning", 0) == 0;
@@ -327,41 +338,86 @@ struct FailureCase {
 
 const std::vector<FailureCase>& FailureCases() {
   static const std::vector<FailureCase> cases = {
-      {"missing file", FileFault::Missing, Failure::None, CONV_E_P12_OPEN,
-       {Entry("CreateFile() failed for pfx file.", "2")}, {}},
+      {"missing file",
+       FileFault::Missing,
+       Failure::None,
+       CONV_E_P12_OPEN,
+       {Entry("CreateFile() failed for pfx file.", "2")},
+       {}},
       {"no size", FileFault::NoSize, Failure::None, E_OUTOFMEMORY, {}, {"CloseFile"}},
-      {"read fails", FileFault::ReadFails, Failure::None, CONV_E_P12_READ,
-       {Entry("ReadFile() failed for pfx file.", "5")}, {"release #0", "CloseFile"}},
-      {"not PKCS#12", FileFault::None, Failure::NotPkcs12, CONV_E_NOT_PKCS12, {},
+      {"read fails",
+       FileFault::ReadFails,
+       Failure::None,
+       CONV_E_P12_READ,
+       {Entry("ReadFile() failed for pfx file.", "5")},
        {"release #0", "CloseFile"}},
-      {"wrong password", FileFault::None, Failure::WrongPassword, CONV_E_BAD_PASSWORD,
-       {Entry("PFXImportCertStore() failed for pfx file.", "56")}, {"release #0", "CloseFile"}},
-      {"import error", FileFault::None, Failure::ImportError, CONV_E_P12_DECODE,
+      {"not PKCS#12",
+       FileFault::None,
+       Failure::NotPkcs12,
+       CONV_E_NOT_PKCS12,
+       {},
+       {"release #0", "CloseFile"}},
+      {"wrong password",
+       FileFault::None,
+       Failure::WrongPassword,
+       CONV_E_BAD_PASSWORD,
+       {Entry("PFXImportCertStore() failed for pfx file.", "56")},
+       {"release #0", "CloseFile"}},
+      {"import error",
+       FileFault::None,
+       Failure::ImportError,
+       CONV_E_P12_DECODE,
        {Entry("PFXImportCertStore() failed for pfx file.", "ffffffb3")},
        {"release #0", "CloseFile"}},
-      {"empty store", FileFault::None, Failure::EmptyStore, CONV_E_NO_CERTIFICATE, {},
+      {"empty store",
+       FileFault::None,
+       Failure::EmptyStore,
+       CONV_E_NO_CERTIFICATE,
+       {},
        {"release #0", "CloseStore", "CloseFile"}},
-      {"no key", FileFault::None, Failure::NoKey, CONV_E_NO_CERTIFICATE, {},
+      {"no key",
+       FileFault::None,
+       Failure::NoKey,
+       CONV_E_NO_CERTIFICATE,
+       {},
        {"release #0", "CloseStore", "CloseFile"}},
-      {"key handle", FileFault::None, Failure::GetUserKey, CONV_E_KEY_EXTRACTION,
+      {"key handle",
+       FileFault::None,
+       Failure::GetUserKey,
+       CONV_E_KEY_EXTRACTION,
        {Entry("CryptGetUserKey() failed.", "8009000d")},
        {"release #0", "FreeCertificate", "CloseStore", "CloseFile", "ReleaseProvider"}},
-      {"export size", FileFault::None, Failure::ExportSize, CONV_E_KEY_EXTRACTION,
+      {"export size",
+       FileFault::None,
+       Failure::ExportSize,
+       CONV_E_KEY_EXTRACTION,
        {Entry("CryptExportKey() failed.", "8009000b")},
        {"release #0", "FreeCertificate", "CloseStore", "CloseFile", "ReleaseProvider"}},
-      {"export data", FileFault::None, Failure::ExportData, CONV_E_KEY_EXTRACTION,
+      {"export data",
+       FileFault::None,
+       Failure::ExportData,
+       CONV_E_KEY_EXTRACTION,
        {Entry("CryptExportKey() failed.", "8009000b")},
        {"release #0", "release #1", "FreeCertificate", "CloseStore", "CloseFile",
         "ReleaseProvider"}},
-      {"info size", FileFault::None, Failure::InfoSize, CONV_E_KEY_EXTRACTION,
+      {"info size",
+       FileFault::None,
+       Failure::InfoSize,
+       CONV_E_KEY_EXTRACTION,
        {Entry("CertGetCertificateContextProperty() failed.", "80092004")},
        {"release #0", "release #1", "FreeCertificate", "CloseStore", "CloseFile",
         "ReleaseProvider"}},
-      {"info data", FileFault::None, Failure::InfoData, CONV_E_KEY_EXTRACTION,
+      {"info data",
+       FileFault::None,
+       Failure::InfoData,
+       CONV_E_KEY_EXTRACTION,
        {Entry("CertGetCertificateContextProperty() failed.", "80092004")},
        {"release #0", "release #1", "release #2", "FreeCertificate", "CloseStore", "CloseFile",
         "ReleaseProvider"}},
-      {"short blob", FileFault::None, Failure::ShortBlob, CONV_E_KEY_EXTRACTION,
+      {"short blob",
+       FileFault::None,
+       Failure::ShortBlob,
+       CONV_E_KEY_EXTRACTION,
        {"_GetKeyFromBlob(). Returning from function. : 80007009."},
        {"release #0", "release #1", "release #2", "FreeCertificate", "CloseStore", "CloseFile",
         "ReleaseProvider"}},
@@ -405,26 +461,32 @@ TEST_F(GetKeyAndCertTest, SuccessWalksTheStepsAndHandsOverTheKeyAndCertificate) 
 
   EXPECT_EQ(output.result, S_OK);
   const std::vector<std::string> steps(events.begin(), events.begin() + 12);
-  const std::vector<std::string> expectedSteps = {
-      "IsPkcs12",           "ImportStore",       "NextCertificate",
-      "AcquirePrivateKey",  "NextCertificate",   "AcquirePrivateKey",
-      "GetUserKey",         "ExportPrivateKeyBlob(size)", "ExportPrivateKeyBlob(data)",
-      "GetKeyProviderInfo(size)", "GetKeyProviderInfo(data)", "DeleteKeyContainer"};
+  const std::vector<std::string> expectedSteps = {"IsPkcs12",
+                                                  "ImportStore",
+                                                  "NextCertificate",
+                                                  "AcquirePrivateKey",
+                                                  "NextCertificate",
+                                                  "AcquirePrivateKey",
+                                                  "GetUserKey",
+                                                  "ExportPrivateKeyBlob(size)",
+                                                  "ExportPrivateKeyBlob(data)",
+                                                  "GetKeyProviderInfo(size)",
+                                                  "GetKeyProviderInfo(data)",
+                                                  "DeleteKeyContainer"};
   EXPECT_EQ(steps, expectedSteps);
   EXPECT_EQ(provider.seenFile, kFileBytes);
   EXPECT_FALSE(provider.sawNullPassword);
   EXPECT_EQ(provider.seenPassword, u"pässwörd");
   EXPECT_EQ(provider.seenInfo, kProviderInfo);
 
-  const std::vector<std::string> cleanUp = {
-      "release #0", "release #1",     "release #2",      "FreeCertificate",
-      "CloseStore", "CloseFile",      "ReleaseProvider", Return("0")};
+  const std::vector<std::string> cleanUp = {"release #0",      "release #1", "release #2",
+                                            "FreeCertificate", "CloseStore", "CloseFile",
+                                            "ReleaseProvider", Return("0")};
   EXPECT_EQ(CleanUp(), cleanUp);
 
   Asn1Sequence reference;
   const Bytes blob = TestBlob();
-  ASSERT_EQ(_GetKeyFromBlob(blob.data(), static_cast<std::uint32_t>(blob.size()), reference),
-            S_OK);
+  ASSERT_EQ(_GetKeyFromBlob(blob.data(), static_cast<std::uint32_t>(blob.size()), reference), S_OK);
   const Bytes expectedKey(reference.encoding->bytes,
                           reference.encoding->bytes + reference.encoding->length);
   EXPECT_EQ(output.key, expectedKey);
@@ -464,9 +526,9 @@ TEST_F(GetKeyAndCertTest, ContainerThatCannotBeDeletedIsLoggedAndTheRunGoesOn) {
   const StageOutput output = Run();
   EXPECT_EQ(output.result, S_OK);
   EXPECT_FALSE(output.key.empty());
-  const std::vector<std::string> expected = {
-      Entry("CryptAcquireContextW() failed.", "80090016"),
-      "_GetKeyFromBlob(). Returning from function. : 0.", Return("0")};
+  const std::vector<std::string> expected = {Entry("CryptAcquireContextW() failed.", "80090016"),
+                                             "_GetKeyFromBlob(). Returning from function. : 0.",
+                                             Return("0")};
   EXPECT_EQ(platform.Entries(), expected);
 }
 

@@ -13,8 +13,8 @@ StageOutput RunStage(const std::string& p12File, const std::u16string& password)
   std::uint8_t* keyBytes = nullptr;
   std::uint8_t* certBytes = nullptr;
   StageOutput output;
-  output.result = _GetKeyAndCert(params, &keyBytes, &output.keyLength, &certBytes,
-                                 &output.certLength);
+  output.result =
+      _GetKeyAndCert(params, &keyBytes, &output.keyLength, &certBytes, &output.certLength);
   output.keyGiven = keyBytes != nullptr;
   output.certGiven = certBytes != nullptr;
   if (keyBytes != nullptr) {

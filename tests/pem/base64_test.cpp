@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
@@ -100,8 +99,8 @@ TEST(Base64EncodeTest, LengthsAtTheLineBoundary) {
     std::uint32_t inputLength;
     std::uint32_t textLength;
   };
-  const Boundary boundaries[] = {{54, 72},  {55, 78},  {56, 78},  {57, 78},  {58, 82},
-                                 {59, 82},  {60, 82},  {112, 156}, {113, 156}, {114, 156}};
+  const Boundary boundaries[] = {{54, 72}, {55, 78}, {56, 78},   {57, 78},   {58, 82},
+                                 {59, 82}, {60, 82}, {112, 156}, {113, 156}, {114, 156}};
   std::vector<std::uint8_t> bytes = RandomBytes(114, 1);
   for (const Boundary& boundary : boundaries) {
     std::string text = Encode(bytes.data(), boundary.inputLength);
@@ -146,8 +145,8 @@ TEST(Base64EncodeTest, NeverReadsPastTheInput) {
   long pageSize = sysconf(_SC_PAGESIZE);
   ASSERT_GT(pageSize, 0);
   std::size_t page = static_cast<std::size_t>(pageSize);
-  void* mapping = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+  void* mapping =
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapping, MAP_FAILED);
   auto* pages = static_cast<std::uint8_t*>(mapping);
   ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);

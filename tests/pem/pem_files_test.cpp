@@ -1,9 +1,8 @@
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -224,29 +223,46 @@ TEST_P(PemFileRefusalTest, StopsWithTheCodeAndLeavesWhatWasThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, PemFileRefusalTest,
-    testing::Values(
-        Refusal{"ExistingKeyFile", "", "", {{"store.p12.key", "old key"}},
-                CONV_E_KEY_FILE_EXISTS,
-                {Entry("CreateFile() failed for key file.", EEXIST),
-                 ReturnEntry(CONV_E_KEY_FILE_EXISTS)},
-                {{"store.p12.key", "old key"}}},
-        Refusal{"ExistingCertFileOnly", "", "", {{"store.p12.cer", "old cert"}},
-                CONV_E_CERT_FILE_EXISTS,
-                {Entry("CreateFile() failed for cert file.", EEXIST),
-                 ReturnEntry(CONV_E_CERT_FILE_EXISTS)},
-                {{"store.p12.key", kCompleteKey}, {"store.p12.cer", "old cert"}}},
-        Refusal{"SameNameForBoth", "both.pem", "both.pem", {}, CONV_E_CERT_FILE_EXISTS,
-                {Entry("CreateFile() failed for cert file.", EEXIST),
-                 ReturnEntry(CONV_E_CERT_FILE_EXISTS)},
-                {{"both.pem", kCompleteKey}}},
-        Refusal{"KeyInMissingDirectory", "missing/store.key", "", {}, CONV_E_KEY_FILE_CREATE,
-                {Entry("CreateFile() failed for key file.", ENOENT),
-                 ReturnEntry(CONV_E_KEY_FILE_CREATE)},
-                {}},
-        Refusal{"CertInMissingDirectory", "", "missing/store.cer", {}, CONV_E_CERT_FILE_CREATE,
-                {Entry("CreateFile() failed for cert file.", ENOENT),
-                 ReturnEntry(CONV_E_CERT_FILE_CREATE)},
-                {{"store.p12.key", kCompleteKey}}}),
+    testing::Values(Refusal{"ExistingKeyFile",
+                            "",
+                            "",
+                            {{"store.p12.key", "old key"}},
+                            CONV_E_KEY_FILE_EXISTS,
+                            {Entry("CreateFile() failed for key file.", EEXIST),
+                             ReturnEntry(CONV_E_KEY_FILE_EXISTS)},
+                            {{"store.p12.key", "old key"}}},
+                    Refusal{"ExistingCertFileOnly",
+                            "",
+                            "",
+                            {{"store.p12.cer", "old cert"}},
+                            CONV_E_CERT_FILE_EXISTS,
+                            {Entry("CreateFile() failed for cert file.", EEXIST),
+                             ReturnEntry(CONV_E_CERT_FILE_EXISTS)},
+                            {{"store.p12.key", kCompleteKey}, {"store.p12.cer", "old cert"}}},
+                    Refusal{"SameNameForBoth",
+                            "both.pem",
+                            "both.pem",
+                            {},
+                            CONV_E_CERT_FILE_EXISTS,
+                            {Entry("CreateFile() failed for cert file.", EEXIST),
+                             ReturnEntry(CONV_E_CERT_FILE_EXISTS)},
+                            {{"both.pem", kCompleteKey}}},
+                    Refusal{"KeyInMissingDirectory",
+                            "missing/store.key",
+                            "",
+                            {},
+                            CONV_E_KEY_FILE_CREATE,
+                            {Entry("CreateFile() failed for key file.", ENOENT),
+                             ReturnEntry(CONV_E_KEY_FILE_CREATE)},
+                            {}},
+                    Refusal{"CertInMissingDirectory",
+                            "",
+                            "missing/store.cer",
+                            {},
+                            CONV_E_CERT_FILE_CREATE,
+                            {Entry("CreateFile() failed for cert file.", ENOENT),
+                             ReturnEntry(CONV_E_CERT_FILE_CREATE)},
+                            {{"store.p12.key", kCompleteKey}}}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.what); });
 
 TEST_F(PemFilesTest, KeyFileIsOwnerOnlyWhateverTheUmask) {
@@ -291,8 +307,7 @@ TEST_F(PemFilesTest, KeyTextIsWipedBeforeReleaseAndCertTextIsNot) {
   std::string keyBody = ReferencePemBody(kKeyDer);
   std::string certBody = ReferencePemBody(kCertDer);
   // Released key text first, then the certificate text; each ends with its NUL.
-  std::vector<std::string> expected = {std::string(keyBody.size(), '0') + '\0',
-                                       certBody + '\0'};
+  std::vector<std::string> expected = {std::string(keyBody.size(), '0') + '\0', certBody + '\0'};
   EXPECT_EQ(released, expected);
 }
 
@@ -376,8 +391,9 @@ TEST_F(PemFilesTest, FullLastLineFilesTakeFourWritesEachOfWhichMayFail) {
     LogCapture log;
     FailingWrites writes(log, failAt);
     EXPECT_EQ(Write(Params("full.p12"), keyDer, certDer), CONV_E_KEY_FILE_WRITE);
-    EXPECT_EQ(FilesHere(), (std::map<std::string, std::string>{
-                               {"full.p12.key", Joined(keyPieces, static_cast<std::size_t>(failAt))}}));
+    EXPECT_EQ(FilesHere(),
+              (std::map<std::string, std::string>{
+                  {"full.p12.key", Joined(keyPieces, static_cast<std::size_t>(failAt))}}));
   }
 }
 
@@ -395,11 +411,10 @@ TEST_F(PemFilesTest, EachFailedWriteEndsItsFileWithItsCodeAndLogLine) {
     ResultCode expectedResult = inKeyFile ? CONV_E_KEY_FILE_WRITE : CONV_E_CERT_FILE_WRITE;
     EXPECT_EQ(result, expectedResult);
     EXPECT_EQ(log.Entries(),
-              (std::vector<std::string>{
-                  Entry(inKeyFile ? "WriteFile() failed for key file."
-                                  : "WriteFile() failed for cert file.",
-                        FailingWrites::kInjectedError),
-                  ReturnEntry(expectedResult)}));
+              (std::vector<std::string>{Entry(inKeyFile ? "WriteFile() failed for key file."
+                                                        : "WriteFile() failed for cert file.",
+                                              FailingWrites::kInjectedError),
+                                        ReturnEntry(expectedResult)}));
     std::map<std::string, std::string> expected = {
         {"store.p12.key", Joined(keyPieces, static_cast<std::size_t>(failAt))}};
     if (!inKeyFile) {
@@ -493,9 +508,9 @@ TEST_F(PemFilesTest, DeniedAccessToEitherFile) {
                                    fs::perms::others_read);
   fs::create_directory("locked");
   fs::create_directory("open");
-  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
   fs::permissions("open", fs::perms::all);
   struct Case {
     const char* keyFile;
@@ -505,7 +520,9 @@ TEST_F(PemFilesTest, DeniedAccessToEitherFile) {
   };
   const Case cases[] = {
       {"locked/store.key", "open/store.cer", "CreateFile() failed for key file.", {}},
-      {"open/store.key", "locked/store.cer", "CreateFile() failed for cert file.",
+      {"open/store.key",
+       "locked/store.cer",
+       "CreateFile() failed for cert file.",
        {{"open/store.key", Pem(kKeyLabel, kKeyDer)}}},
   };
   for (const Case& c : cases) {

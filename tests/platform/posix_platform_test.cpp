@@ -1,9 +1,8 @@
 // The POSIX file layer and setting store, on real files in a scratch directory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,23 +56,23 @@ TEST_P(SettingTest, ReadsUpToFourBytesIntoAZeroedLittleEndianWord) {
     WriteWholeFile(dir + "/LogError", std::string(c.data, c.length));
   }
   std::uint32_t word = 0xDEADBEEF;
-  bool read = NativePlatform().ReadUserSettingWord("Software\\Halvorn, Inc.\\pkcs", "LogError", &word);
+  bool read =
+      NativePlatform().ReadUserSettingWord("Software\\Halvorn, Inc.\\pkcs", "LogError", &word);
   EXPECT_EQ(read, c.readable);
   if (c.readable) {
     EXPECT_EQ(word, c.word);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switch, SettingTest,
-    testing::Values(SettingCase{"missing", nullptr, 0, false, 0},
-                    SettingCase{"dword_zero", "\0\0\0\0", 4, true, 0},
-                    SettingCase{"dword_one", "\1\0\0\0", 4, true, 1},
-                    SettingCase{"one_byte", "\1", 1, true, 1},
-                    SettingCase{"two_bytes", "\0\1", 2, true, 0x100},
-                    SettingCase{"empty", "", 0, true, 0},
-                    SettingCase{"five_bytes", "\1\0\0\0\0", 5, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Switch, SettingTest,
+                         testing::Values(SettingCase{"missing", nullptr, 0, false, 0},
+                                         SettingCase{"dword_zero", "\0\0\0\0", 4, true, 0},
+                                         SettingCase{"dword_one", "\1\0\0\0", 4, true, 1},
+                                         SettingCase{"one_byte", "\1", 1, true, 1},
+                                         SettingCase{"two_bytes", "\0\1", 2, true, 0x100},
+                                         SettingCase{"empty", "", 0, true, 0},
+                                         SettingCase{"five_bytes", "\1\0\0\0\0", 5, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosixFilesTest, CreateNewNeverOpensAnExistingFile) {
   TempDir dir;

@@ -52,7 +52,8 @@ void BufferWatch::OnReleaseBytes(const void* bytes) {
   }
   const auto* first = static_cast<const std::uint8_t*>(bytes);
   const Live& live = found->second;
-  currentWatch->releases_.push_back(Release{live.index, Bytes(first, first + live.size), live.hooked});
+  currentWatch->releases_.push_back(
+      Release{live.index, Bytes(first, first + live.size), live.hooked});
   currentWatch->live_.erase(found);
   if (currentWatch->listener_) {
     currentWatch->listener_(currentWatch->releases_.back());

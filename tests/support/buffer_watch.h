@@ -34,9 +34,9 @@ class BufferWatch {
   void OnRelease(std::function<void(const Release&)> listener) { listener_ = std::move(listener); }
 
   const std::vector<Release>& Releases() const { return releases_; }  // in release order
-  const Bytes& AtRelease(std::size_t index) const;  // by allocation index
-  const std::vector<Bytes>& Hooked() const { return hooked_; }  // before the hook wiped them
-  std::size_t LiveCount() const { return live_.size(); }        // handed out, not released
+  const Bytes& AtRelease(std::size_t index) const;                    // by allocation index
+  const std::vector<Bytes>& Hooked() const { return hooked_; }        // before the hook wiped them
+  std::size_t LiveCount() const { return live_.size(); }              // handed out, not released
 
  private:
   struct Live {
