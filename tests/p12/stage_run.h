@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 #include "support/bytes.h"
-#include "support/files.h"
+#include "support/files.h"  // ReadBytes, WriteBytes and TempPath, which its callers use
 
 struct StageOutput {
   ResultCode result = S_OK;
