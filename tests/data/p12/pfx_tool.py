@@ -163,3 +163,44 @@ def ber(element, piece=64, descend=()):
             return bytes([tag | 0x20, 0x80]) + b"".join(pieces) + b"\0\0"
         return tlv(tag, content)
     return element
+
+
+# ---- checks ------------------------------------------------------------------------------------
+
+PBKDF2_PRFS = {"1.2.840.113549.2.7": "sha1", "1.2.840.113549.2.9": "sha256",
+               "1.2.840.113549.2.10": "sha384", "1.2.840.113549.2.11": "sha512"}
+
+
+def oid_text(element):
+    body, numbers, n = value(element), [], 0
+    for byte in body[1:]:
+        n = (n << 7) | (byte & 0x7F)
+        if not byte & 0x80:
+            numbers.append(n)
+            n = 0
+    return ".".join(str(x) for x in [body[0] // 40, body[0] % 40] + numbers)
+
+
+def pbes2_aes_padding_holds(encrypted_private_key_info, password):
+    """Whether an EncryptedPrivateKeyInfo under PBES2 (PBKDF2, AES-CBC) decrypts with a
+    well-formed padding under `password` (UTF-8 bytes): the outcome of a wrong password depends
+    on it."""
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+    algorithm, data = children(encrypted_private_key_info)
+    kdf, scheme = children(children(algorithm)[1])
+    kdf_fields = children(children(kdf)[1])
+    salt, count = value(kdf_fields[0]), int.from_bytes(value(kdf_fields[1]), "big")
+    prf = "sha1"
+    for field in kdf_fields[2:]:
+        if field[0] == 0x30:
+            prf = PBKDF2_PRFS[oid_text(children(field)[0])]
+    cipher_oid, iv = children(scheme)
+    key_length = {"2.16.840.1.101.3.4.1.2": 16, "2.16.840.1.101.3.4.1.22": 24,
+                  "2.16.840.1.101.3.4.1.42": 32}[oid_text(cipher_oid)]
+    key = PBKDF2HMAC(getattr(hashes, prf.upper())(), key_length, salt, count).derive(password)
+    decryptor = Cipher(algorithms.AES(key), modes.CBC(value(iv))).decryptor()
+    plain = decryptor.update(value(data)) + decryptor.finalize()
+    pad = plain[-1]
+    return 1 <= pad <= 16 and plain[-pad:] == bytes([pad]) * pad
