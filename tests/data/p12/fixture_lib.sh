@@ -75,10 +75,12 @@ check_readings() {  # FILE PASSWORD NAME
   openssl pkcs12 -in "$file" -passin "pass:$password" $legacy -nokeys 2>/dev/null >"$W/read.crt"
   "$PY" - "$file" "$password" "$OUT/expected/$name" "$W/read.crt" <<'PYTHON'
 import sys
+import warnings
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs12
 
+warnings.simplefilter("ignore", UserWarning)  # it reads BER, with a warning
 file, password, expected, openssl_certs = sys.argv[1:]
 key_der = open(expected + ".key.der", "rb").read()
 cert_der = open(expected + ".cer.der", "rb").read()
