@@ -123,3 +123,13 @@ write_manifest() {  # PRODUCER-NOTE...
   } >"$OUT/fixtures.txt"
   echo "wrote $(grep -vc '^#' "$OUT/fixtures.txt") cases to $OUT/fixtures.txt"
 }
+
+# Installs the group's package.json into NODE_FIXTURES (default /tmp/node-fixtures-GROUP),
+# outside the repository, and points node there.
+npm_producer() {
+  NODE_FIXTURES=${NODE_FIXTURES:-/tmp/node-fixtures-$(basename "$OUT")}
+  mkdir -p "$NODE_FIXTURES"
+  cp "$OUT/package.json" "$NODE_FIXTURES/"
+  (cd "$NODE_FIXTURES" && npm install --no-audit --no-fund --silent)
+  export NODE_PATH="$NODE_FIXTURES/node_modules"
+}

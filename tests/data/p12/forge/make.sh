@@ -6,11 +6,7 @@
 # Needs: openssl 3, python3 with cryptography, node and npm.
 source "$(dirname "$0")/../fixture_lib.sh"
 rm -f "$OUT"/*.p12 "$OUT"/expected/*.der
-NODE_FIXTURES=${NODE_FIXTURES:-/tmp/node-fixtures-forge}
-mkdir -p "$NODE_FIXTURES"
-cp "$OUT/package.json" "$NODE_FIXTURES/"
-(cd "$NODE_FIXTURES" && npm install --no-audit --no-fund --silent)
-export NODE_PATH="$NODE_FIXTURES/node_modules"
+npm_producer
 
 pair forge_pair rsa1024
 forge_p12() {  # FILE ALGORITHM

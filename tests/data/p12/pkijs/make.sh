@@ -9,11 +9,7 @@
 # Needs: openssl 3, python3 with cryptography, node (20 or later) and npm.
 source "$(dirname "$0")/../fixture_lib.sh"
 rm -f "$OUT"/*.p12 "$OUT"/expected/*.der
-NODE_FIXTURES=${NODE_FIXTURES:-/tmp/node-fixtures-pkijs}
-mkdir -p "$NODE_FIXTURES"
-cp "$OUT/package.json" "$NODE_FIXTURES/"
-(cd "$NODE_FIXTURES" && npm install --no-audit --no-fund --silent)
-export NODE_PATH="$NODE_FIXTURES/node_modules"
+npm_producer
 
 pair pkijs_pair rsa2048
 openssl pkcs8 -topk8 -nocrypt -in "$W/pkijs_pair.key" -outform DER -out "$W/key.pk8"
