@@ -115,7 +115,7 @@ row() {  # CASE FILE PASSWORD OUTCOME [EXPECTED_NAME]
 
 write_manifest() {  # PRODUCER-NOTE...
   {
-    echo "# Made by $(basename "$(dirname "$0")")/$(basename "$0"). case file password outcome expected"
+    echo "# Made by $(basename "$OUT")/$(basename "$0"). case file password outcome expected"
     printf '# %s\n' "$@"
     echo "# password: none (no -passwd), empty (-passwd \"\") or hex of the UTF-8 bytes"
     echo "# expected: expected/NAME.key.der and expected/NAME.cer.der here, or - for a failure"
