@@ -65,9 +65,11 @@ expect() {  # NAME
 
 # The expected pair of NAME must be what openssl and Python read from FILE: the key, and among
 # the certificates the one whose public key is the key's.
+# OPENSSL_READ_OPTIONS adds options to openssl's reading (-nomacver for a MAC it cannot check).
 check_readings() {  # FILE PASSWORD NAME
   local file=$OUT/$1 password=$2 name=$3 legacy=""
   openssl pkcs12 -help 2>&1 | grep -q -- -legacy && legacy=-legacy
+  legacy="$legacy ${OPENSSL_READ_OPTIONS:-}"
   openssl pkcs12 -in "$file" -passin "pass:$password" $legacy -nodes -nocerts 2>/dev/null |
     openssl pkey -traditional -outform DER -out "$W/read.key.der" 2>/dev/null
   cmp -s "$W/read.key.der" "$OUT/expected/$name.key.der" ||
