@@ -65,7 +65,8 @@ expect() {  # NAME
 
 # The expected pair of NAME must be what openssl and Python read from FILE: the key, and among
 # the certificates the one whose public key is the key's.
-# OPENSSL_READ_OPTIONS adds options to openssl's reading (-nomacver for a MAC it cannot check).
+# OPENSSL_READ_OPTIONS adds options to openssl's reading (-nomacver for a MAC it cannot check);
+# PYTHON_READS=no leaves out Python's, for a file only the openssl command reads.
 check_readings() {  # FILE PASSWORD NAME
   local file=$OUT/$1 password=$2 name=$3 legacy=""
   openssl pkcs12 -help 2>&1 | grep -q -- -legacy && legacy=-legacy
@@ -75,7 +76,7 @@ check_readings() {  # FILE PASSWORD NAME
   cmp -s "$W/read.key.der" "$OUT/expected/$name.key.der" ||
     { echo "$1: openssl reads another key than expected/$name" >&2; exit 1; }
   openssl pkcs12 -in "$file" -passin "pass:$password" $legacy -nokeys 2>/dev/null >"$W/read.crt"
-  "$PY" - "$file" "$password" "$OUT/expected/$name" "$W/read.crt" <<'PYTHON'
+  "$PY" - "$file" "$password" "$OUT/expected/$name" "$W/read.crt" "${PYTHON_READS:-yes}" <<'PYTHON'
 import sys
 import warnings
 from cryptography import x509
@@ -83,25 +84,23 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs12
 
 warnings.simplefilter("ignore", UserWarning)  # it reads BER, with a warning
-file, password, expected, openssl_certs = sys.argv[1:]
+file, password, expected, openssl_certs, python_reads = sys.argv[1:]
 key_der = open(expected + ".key.der", "rb").read()
 cert_der = open(expected + ".cer.der", "rb").read()
-key, cert, others = pkcs12.load_key_and_certificates(
-    open(file, "rb").read(), password.encode() if password else None)
-def pkcs1(k):
-    return k.private_bytes(serialization.Encoding.DER,
-                           serialization.PrivateFormat.TraditionalOpenSSL,
-                           serialization.NoEncryption())
-if pkcs1(key) != key_der:
-    sys.exit(f"{file}: cryptography reads another key")
-numbers = key.public_key().public_numbers()
+numbers = serialization.load_der_private_key(key_der, None).public_key().public_numbers()
 def matching(certs):
     return [c.public_bytes(serialization.Encoding.DER) for c in certs
             if c.public_key().public_numbers() == numbers]
-python_certs = ([cert] if cert else []) + list(others)
-for reader, certs in (("cryptography", python_certs),
-                      ("openssl", x509.load_pem_x509_certificates(
-                          open(openssl_certs, "rb").read()))):
+readings = [("openssl", x509.load_pem_x509_certificates(open(openssl_certs, "rb").read()))]
+if python_reads == "yes":
+    key, cert, others = pkcs12.load_key_and_certificates(
+        open(file, "rb").read(), password.encode() if password else None)
+    if key.private_bytes(serialization.Encoding.DER,
+                         serialization.PrivateFormat.TraditionalOpenSSL,
+                         serialization.NoEncryption()) != key_der:
+        sys.exit(f"{file}: cryptography reads another key")
+    readings.append(("cryptography", ([cert] if cert else []) + list(others)))
+for reader, certs in readings:
     if matching(certs)[:1] != [cert_der]:
         sys.exit(f"{file}: {reader} reads another certificate")
 PYTHON

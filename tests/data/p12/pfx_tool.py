@@ -86,7 +86,10 @@ def data_bags(content_info):
 # ---- writing -----------------------------------------------------------------------------------
 
 def bmp_password(password):
-    """The PKCS#12 password: UTF-16BE with its terminator; None is the absent password."""
+    """The PKCS#12 password: UTF-16BE with its terminator; None is the absent password, and
+    bytes are taken as the formed password itself."""
+    if isinstance(password, bytes):
+        return password
     return b"" if password is None else password.encode("utf-16-be") + b"\0\0"
 
 
