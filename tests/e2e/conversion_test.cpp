@@ -1,6 +1,6 @@
 // Whole conversions of PKCS#12 files from real producers by the built binary: the message, and
 // on success the key and certificate to the byte, as made and recorded by
-// tests/data/p12/make_fixtures.sh.
+// tests/data/p12/make_fixtures.sh and by the make script of each group folder beside it.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -32,6 +32,7 @@ const std::map<std::string, std::string> kMessages = {
 };
 
 struct Conversion {
+  std::string directory;  // of the manifest, which names the files relative to it
   std::string name;
   std::string file;
   std::string password;  // none, empty or hex
@@ -41,24 +42,40 @@ struct Conversion {
 
 void PrintTo(const Conversion& c, std::ostream* out) { *out << c.name; }
 
-std::vector<Conversion> LoadManifest() {
-  std::vector<Conversion> cases;
-  std::ifstream manifest(kFixtures + "/fixtures.txt");
+void LoadManifest(const std::string& directory, std::vector<Conversion>& cases) {
+  std::ifstream manifest(directory + "/fixtures.txt");
   for (std::string line; std::getline(manifest, line);) {
     if (line.empty() || line[0] == '#') {
       continue;
     }
     std::istringstream fields(line);
     Conversion c;
+    c.directory = directory;
     fields >> c.name >> c.file >> c.password >> c.outcome >> c.expected;
     cases.push_back(c);
+  }
+}
+
+// The manifest of the fixtures folder, then those of its group folders in name order.
+std::vector<Conversion> LoadManifests() {
+  std::vector<Conversion> cases;
+  LoadManifest(kFixtures, cases);
+  std::vector<std::string> groups;
+  for (const auto& entry : std::filesystem::directory_iterator(kFixtures)) {
+    if (std::filesystem::exists(entry.path() / "fixtures.txt")) {
+      groups.push_back(entry.path().string());
+    }
+  }
+  std::sort(groups.begin(), groups.end());
+  for (const std::string& group : groups) {
+    LoadManifest(group, cases);
   }
   return cases;
 }
 
 std::vector<std::string> Arguments(const Conversion& c) {
   std::vector<std::string> arguments = {
-      "-p12", kFixtures + "/" + c.file, "-key", "out.key", "-cer", "out.cer"};
+      "-p12", c.directory + "/" + c.file, "-key", "out.key", "-cer", "out.cer"};
   if (c.password == "empty") {
     arguments.insert(arguments.end(), {"-passwd", ""});
   } else if (c.password != "none") {
@@ -136,17 +153,17 @@ TEST_P(ConversionTest, Converts) {
   }
   EXPECT_EQ(DirectoryEntries(dir.Path()), (std::vector<std::string>{"out.cer", "out.key"}));
   ExpectPemFile(dir.File("out.key"), "RSA PRIVATE KEY",
-                kFixtures + "/expected/" + c.expected + ".key.der");
+                c.directory + "/expected/" + c.expected + ".key.der");
   ExpectPemFile(dir.File("out.cer"), "CERTIFICATE",
-                kFixtures + "/expected/" + c.expected + ".cer.der");
+                c.directory + "/expected/" + c.expected + ".cer.der");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ConversionTest, testing::ValuesIn(LoadManifest()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, ConversionTest, testing::ValuesIn(LoadManifests()),
                          [](const auto& info) { return info.param.name; });
 
 // A manifest that failed to load would leave the suite with no case at all.
 TEST(ConversionManifestTest, HoldsSuccessesAndFailures) {
-  std::vector<Conversion> cases = LoadManifest();
+  std::vector<Conversion> cases = LoadManifests();
   auto successes = std::count_if(cases.begin(), cases.end(),
                                  [](const Conversion& c) { return c.outcome == "S_OK"; });
   EXPECT_GT(successes, 0);

@@ -217,24 +217,7 @@ mac_password_form() {  # FILE
   PYTHONPATH="$OUT" PYTHONDONTWRITEBYTECODE=1 "$PY" - "$OUT/$1" <<'PYTHON'
 import hashlib, hmac, sys
 from der_reader import der_children as children, der_tlv as tlv
-
-def key_gen(hash_name, password, salt, iterations, size):
-    v = hashlib.new(hash_name).block_size
-    def stretch(data):  # repeated to a whole number of v-byte blocks
-        length = v * -(-len(data) // v)
-        return (data * (length // max(len(data), 1) + 1))[:length]
-    blocks = bytearray(stretch(salt) + stretch(password))
-    out = b""
-    while len(out) < size:
-        a = bytes([3] * v) + bytes(blocks)
-        for _ in range(iterations):
-            a = hashlib.new(hash_name, a).digest()
-        out += a
-        b = int.from_bytes((a * (v // len(a) + 1))[:v], "big")
-        for i in range(0, len(blocks), v):
-            value = (int.from_bytes(blocks[i:i + v], "big") + b + 1) % (1 << (8 * v))
-            blocks[i:i + v] = value.to_bytes(v, "big")
-    return out[:size]
+from pfx_tool import pkcs12_kdf
 
 pfx = children(tlv(open(sys.argv[1], "rb").read(), 0)[1])
 auth_safe = children(pfx[1])
@@ -246,7 +229,7 @@ hash_name = {"2b0e03021a": "sha1", "608648016503040201": "sha256"}[oid]
 iterations = int.from_bytes(iterations, "big")
 size = hashlib.new(hash_name).digest_size
 for form, password in (("absent", b""), ("empty", b"\0\0")):
-    key = key_gen(hash_name, password, salt, iterations, size)
+    key = pkcs12_kdf(hash_name, password, salt, iterations, 3, size)
     if hmac.new(key, signed, hash_name).digest() == digest:
         print(form)
         sys.exit(0)
