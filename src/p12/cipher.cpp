@@ -30,7 +30,7 @@ union KeySchedule {
 };
 
 class WipedSchedule {
-public:
+ public:
   WipedSchedule() noexcept { std::memset(&schedule, 0, sizeof schedule); }
   ~WipedSchedule() { WipeZero(&schedule, sizeof schedule); }
   WipedSchedule(const WipedSchedule &) = delete;
@@ -42,8 +42,7 @@ public:
 // nettle's block functions take their own context types; CBC calls them through
 // void.
 template <typename Context,
-          void (*Decrypt)(const Context *, std::size_t, std::uint8_t *,
-                          const std::uint8_t *)>
+          void (*Decrypt)(const Context *, std::size_t, std::uint8_t *, const std::uint8_t *)>
 void BlockDecrypt(const void *context, std::size_t length, std::uint8_t *out,
                   const std::uint8_t *in) {
   Decrypt(static_cast<const Context *>(context), length, out, in);
@@ -52,8 +51,7 @@ void BlockDecrypt(const void *context, std::size_t length, std::uint8_t *out,
 // nettle's RC2 takes its context as mutable, though it does not change it.
 void Rc2Decrypt(const void *context, std::size_t length, std::uint8_t *out,
                 const std::uint8_t *in) {
-  arctwo_decrypt(static_cast<arctwo_ctx *>(const_cast<void *>(context)), length,
-                 out, in);
+  arctwo_decrypt(static_cast<arctwo_ctx *>(const_cast<void *>(context)), length, out, in);
 }
 
 // Two-key DES-EDE is three-key DES-EDE with K1 K2 K1.
@@ -62,7 +60,7 @@ void SetDesEde2Key(des3_ctx *context, const std::uint8_t *key) noexcept {
   std::memcpy(threeKeys, key, 2 * DES_KEY_SIZE);
   std::memcpy(threeKeys + 2 * DES_KEY_SIZE, key, DES_KEY_SIZE);
   des3_set_key(context,
-               threeKeys); // a weak key still decrypts; nothing to refuse
+               threeKeys);  // a weak key still decrypts; nothing to refuse
   WipeZero(threeKeys, sizeof threeKeys);
 }
 
@@ -95,30 +93,28 @@ nettle_cipher_func *SetCamelliaKey(KeySchedule &schedule, std::size_t keyLength,
 }
 
 // Sets the decryption schedule of a block cipher and gives its block function.
-nettle_cipher_func *SetBlockKey(const CipherChoice &cipher,
-                                const std::uint8_t *key,
+nettle_cipher_func *SetBlockKey(const CipherChoice &cipher, const std::uint8_t *key,
                                 KeySchedule &schedule) noexcept {
   switch (cipher.algorithm) {
-  case CipherAlgorithm::Des:
-    des_set_key(&schedule.des,
-                key); // a weak key still decrypts; nothing to refuse
-    return BlockDecrypt<des_ctx, des_decrypt>;
-  case CipherAlgorithm::DesEde2:
-    SetDesEde2Key(&schedule.des3, key);
-    return BlockDecrypt<des3_ctx, des3_decrypt>;
-  case CipherAlgorithm::DesEde3:
-    des3_set_key(&schedule.des3, key);
-    return BlockDecrypt<des3_ctx, des3_decrypt>;
-  case CipherAlgorithm::Rc2:
-    arctwo_set_key_ekb(&schedule.rc2, cipher.keyLength, key,
-                       cipher.rc2EffectiveBits);
-    return Rc2Decrypt;
-  case CipherAlgorithm::Aes:
-    return SetAesKey(schedule, cipher.keyLength, key);
-  case CipherAlgorithm::Camellia:
-    return SetCamelliaKey(schedule, cipher.keyLength, key);
-  case CipherAlgorithm::Rc4:
-    break;
+    case CipherAlgorithm::Des:
+      des_set_key(&schedule.des,
+                  key);  // a weak key still decrypts; nothing to refuse
+      return BlockDecrypt<des_ctx, des_decrypt>;
+    case CipherAlgorithm::DesEde2:
+      SetDesEde2Key(&schedule.des3, key);
+      return BlockDecrypt<des3_ctx, des3_decrypt>;
+    case CipherAlgorithm::DesEde3:
+      des3_set_key(&schedule.des3, key);
+      return BlockDecrypt<des3_ctx, des3_decrypt>;
+    case CipherAlgorithm::Rc2:
+      arctwo_set_key_ekb(&schedule.rc2, cipher.keyLength, key, cipher.rc2EffectiveBits);
+      return Rc2Decrypt;
+    case CipherAlgorithm::Aes:
+      return SetAesKey(schedule, cipher.keyLength, key);
+    case CipherAlgorithm::Camellia:
+      return SetCamelliaKey(schedule, cipher.keyLength, key);
+    case CipherAlgorithm::Rc4:
+      break;
   }
   return nullptr;
 }
@@ -126,8 +122,7 @@ nettle_cipher_func *SetBlockKey(const CipherChoice &cipher,
 // The padding's length when the last block ends in a valid PKCS#5 padding, else
 // 0. Reads the whole block either way, so the time does not tell where it
 // failed.
-std::size_t PaddingLength(const std::uint8_t *lastBlock,
-                          std::size_t blockLength) noexcept {
+std::size_t PaddingLength(const std::uint8_t *lastBlock, std::size_t blockLength) noexcept {
   const std::uint8_t padLength = lastBlock[blockLength - 1];
   unsigned bad = (padLength == 0) | (padLength > blockLength);
   for (std::size_t i = 0; i < blockLength; ++i) {
@@ -138,8 +133,7 @@ std::size_t PaddingLength(const std::uint8_t *lastBlock,
 }
 
 DecryptStatus DecryptRc4(const CipherChoice &cipher, const std::uint8_t *key,
-                         std::span<const std::uint8_t> ciphertext,
-                         SecretBytes *plain) noexcept {
+                         std::span<const std::uint8_t> ciphertext, SecretBytes *plain) noexcept {
   if (ciphertext.empty()) {
     plain->Clear();
     return DecryptStatus::Ok;
@@ -149,14 +143,12 @@ DecryptStatus DecryptRc4(const CipherChoice &cipher, const std::uint8_t *key,
   }
   WipedSchedule wiped;
   arcfour_set_key(&wiped.schedule.rc4, cipher.keyLength, key);
-  arcfour_crypt(&wiped.schedule.rc4, ciphertext.size(), plain->Bytes(),
-                ciphertext.data());
+  arcfour_crypt(&wiped.schedule.rc4, ciphertext.size(), plain->Bytes(), ciphertext.data());
   return DecryptStatus::Ok;
 }
 
 DecryptStatus DecryptCbc(const CipherChoice &cipher, const std::uint8_t *key,
-                         const std::uint8_t *iv,
-                         std::span<const std::uint8_t> ciphertext,
+                         const std::uint8_t *iv, std::span<const std::uint8_t> ciphertext,
                          SecretBytes *plain) noexcept {
   const std::size_t blockLength = CipherBlockLength(cipher.algorithm);
   if (ciphertext.empty() || ciphertext.size() % blockLength != 0) {
@@ -170,11 +162,11 @@ DecryptStatus DecryptCbc(const CipherChoice &cipher, const std::uint8_t *key,
   nettle_cipher_func *decrypt = SetBlockKey(cipher, key, wiped.schedule);
   std::uint8_t chain[kMaxBlockLength];
   std::memcpy(chain, iv, blockLength);
-  cbc_decrypt(&wiped.schedule, decrypt, blockLength, chain, ciphertext.size(),
-              plain->Bytes(), ciphertext.data());
+  cbc_decrypt(&wiped.schedule, decrypt, blockLength, chain, ciphertext.size(), plain->Bytes(),
+              ciphertext.data());
   WipeZero(chain, sizeof chain);
-  const std::size_t padLength = PaddingLength(
-      plain->Bytes() + ciphertext.size() - blockLength, blockLength);
+  const std::size_t padLength =
+      PaddingLength(plain->Bytes() + ciphertext.size() - blockLength, blockLength);
   if (padLength == 0) {
     plain->Clear();
     return DecryptStatus::BadPadding;
@@ -183,48 +175,45 @@ DecryptStatus DecryptCbc(const CipherChoice &cipher, const std::uint8_t *key,
   return DecryptStatus::Ok;
 }
 
-} // namespace
+}  // namespace
 
 std::size_t CipherBlockLength(CipherAlgorithm algorithm) noexcept {
   switch (algorithm) {
-  case CipherAlgorithm::Rc4:
-    return 0;
-  case CipherAlgorithm::Des:
-  case CipherAlgorithm::DesEde2:
-  case CipherAlgorithm::DesEde3:
-  case CipherAlgorithm::Rc2:
-    return 8;
-  case CipherAlgorithm::Aes:
-  case CipherAlgorithm::Camellia:
-    return 16;
+    case CipherAlgorithm::Rc4:
+      return 0;
+    case CipherAlgorithm::Des:
+    case CipherAlgorithm::DesEde2:
+    case CipherAlgorithm::DesEde3:
+    case CipherAlgorithm::Rc2:
+      return 8;
+    case CipherAlgorithm::Aes:
+    case CipherAlgorithm::Camellia:
+      return 16;
   }
   return 0;
 }
 
-bool CipherTakesKeyLength(CipherAlgorithm algorithm,
-                          std::size_t keyLength) noexcept {
+bool CipherTakesKeyLength(CipherAlgorithm algorithm, std::size_t keyLength) noexcept {
   switch (algorithm) {
-  case CipherAlgorithm::Rc4:
-    return keyLength >= ARCFOUR_MIN_KEY_SIZE &&
-           keyLength <= ARCFOUR_MAX_KEY_SIZE;
-  case CipherAlgorithm::Rc2:
-    return keyLength >= ARCTWO_MIN_KEY_SIZE && keyLength <= ARCTWO_MAX_KEY_SIZE;
-  case CipherAlgorithm::Des:
-    return keyLength == DES_KEY_SIZE;
-  case CipherAlgorithm::DesEde2:
-    return keyLength == 2 * DES_KEY_SIZE;
-  case CipherAlgorithm::DesEde3:
-    return keyLength == DES3_KEY_SIZE;
-  case CipherAlgorithm::Aes:
-  case CipherAlgorithm::Camellia:
-    return keyLength == 16 || keyLength == 24 || keyLength == 32;
+    case CipherAlgorithm::Rc4:
+      return keyLength >= ARCFOUR_MIN_KEY_SIZE && keyLength <= ARCFOUR_MAX_KEY_SIZE;
+    case CipherAlgorithm::Rc2:
+      return keyLength >= ARCTWO_MIN_KEY_SIZE && keyLength <= ARCTWO_MAX_KEY_SIZE;
+    case CipherAlgorithm::Des:
+      return keyLength == DES_KEY_SIZE;
+    case CipherAlgorithm::DesEde2:
+      return keyLength == 2 * DES_KEY_SIZE;
+    case CipherAlgorithm::DesEde3:
+      return keyLength == DES3_KEY_SIZE;
+    case CipherAlgorithm::Aes:
+    case CipherAlgorithm::Camellia:
+      return keyLength == 16 || keyLength == 24 || keyLength == 32;
   }
   return false;
 }
 
-DecryptStatus DecryptCiphertext(const CipherChoice &cipher,
-                                const std::uint8_t *key, const std::uint8_t *iv,
-                                std::span<const std::uint8_t> ciphertext,
+DecryptStatus DecryptCiphertext(const CipherChoice &cipher, const std::uint8_t *key,
+                                const std::uint8_t *iv, std::span<const std::uint8_t> ciphertext,
                                 SecretBytes *plain) noexcept {
   if (cipher.algorithm == CipherAlgorithm::Rc4) {
     return DecryptRc4(cipher, key, ciphertext, plain);

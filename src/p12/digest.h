@@ -21,5 +21,4 @@ std::size_t DigestBlockLength(Digest digest) noexcept;
 // HMAC of `message` under `key`, its DigestLength(digest) bytes written to
 // `mac`.
 void ComputeHmac(Digest digest, std::span<const std::uint8_t> key,
-                 std::span<const std::uint8_t> message,
-                 std::uint8_t *mac) noexcept;
+                 std::span<const std::uint8_t> message, std::uint8_t *mac) noexcept;

@@ -14,10 +14,8 @@
 
 // sha512_ctx is the largest context among the digests read.
 class HashState {
-public:
-  explicit HashState(const nettle_hash &hash) noexcept : hash_(hash) {
-    hash_.init(context_);
-  }
+ public:
+  explicit HashState(const nettle_hash &hash) noexcept : hash_(hash) { hash_.init(context_); }
   ~HashState() { WipeZero(context_, sizeof context_); }
   HashState(const HashState &) = delete;
   HashState &operator=(const HashState &) = delete;
@@ -26,19 +24,16 @@ public:
     hash_.update(context_, length, bytes);
   }
   // Writes the whole digest and starts the state afresh.
-  void Digest(std::uint8_t *out) noexcept {
-    hash_.digest(context_, hash_.digest_size, out);
-  }
+  void Digest(std::uint8_t *out) noexcept { hash_.digest(context_, hash_.digest_size, out); }
 
-private:
+ private:
   const nettle_hash &hash_;
   alignas(sha512_ctx) std::uint8_t context_[sizeof(sha512_ctx)];
 };
 
 class HmacState {
-public:
-  HmacState(const nettle_hash &hash, std::span<const std::uint8_t> key) noexcept
-      : hash_(hash) {
+ public:
+  HmacState(const nettle_hash &hash, std::span<const std::uint8_t> key) noexcept : hash_(hash) {
     hmac_set_key(outer_, inner_, state_, &hash_, key.size(), key.data());
   }
   ~HmacState() {
@@ -60,15 +55,14 @@ public:
   void Digest(std::uint8_t *out) noexcept { Digest(out, hash_.digest_size); }
 
   // The shapes nettle's pbkdf2 calls.
-  static void UpdateThunk(void *self, std::size_t length,
-                          const std::uint8_t *bytes) {
+  static void UpdateThunk(void *self, std::size_t length, const std::uint8_t *bytes) {
     static_cast<HmacState *>(self)->Update(bytes, length);
   }
   static void DigestThunk(void *self, std::size_t length, std::uint8_t *out) {
     static_cast<HmacState *>(self)->Digest(out, length);
   }
 
-private:
+ private:
   const nettle_hash &hash_;
   alignas(sha512_ctx) std::uint8_t outer_[sizeof(sha512_ctx)];
   alignas(sha512_ctx) std::uint8_t inner_[sizeof(sha512_ctx)];

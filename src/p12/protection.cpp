@@ -2,13 +2,12 @@
 
 // Parsing lands once the BER reader is in; until then every identifier is
 // refused.
-SchemeStatus ParseEncryptionScheme(std::span<const std::uint8_t>,
-                                   EncryptionScheme *) noexcept {
+SchemeStatus ParseEncryptionScheme(std::span<const std::uint8_t>, EncryptionScheme *) noexcept {
   return SchemeStatus::Unsupported;
 }
 
-bool PrepareDecryptionKeys(const EncryptionScheme &, const PasswordBytes &,
-                           DerivedKeys *, DerivationPlan *) noexcept {
+bool PrepareDecryptionKeys(const EncryptionScheme &, const PasswordBytes &, DerivedKeys *,
+                           DerivationPlan *) noexcept {
   return false;
 }
 
@@ -17,8 +16,8 @@ bool DerivationInputsEqual(const EncryptionScheme &, const PasswordBytes &,
   return false;
 }
 
-DecryptStatus Decrypt(const EncryptionScheme &, const DerivedKeys &,
-                      std::span<const std::uint8_t>, SecretBytes *) noexcept {
+DecryptStatus Decrypt(const EncryptionScheme &, const DerivedKeys &, std::span<const std::uint8_t>,
+                      SecretBytes *) noexcept {
   return DecryptStatus::NoMemory;
 }
 
@@ -31,12 +30,10 @@ bool PrepareMacKey(const MacScheme &, const PasswordBytes &, SecretBytes *,
   return false;
 }
 
-bool MacInputsEqual(const MacScheme &, const PasswordBytes &,
-                    const PasswordBytes &) noexcept {
+bool MacInputsEqual(const MacScheme &, const PasswordBytes &, const PasswordBytes &) noexcept {
   return false;
 }
 
-bool MacMatches(const MacScheme &, const SecretBytes &,
-                std::span<const std::uint8_t>) noexcept {
+bool MacMatches(const MacScheme &, const SecretBytes &, std::span<const std::uint8_t>) noexcept {
   return false;
 }

@@ -21,10 +21,10 @@ inline constexpr std::size_t kMaxMacKeyLength = 128;
 
 enum class SchemeStatus {
   Ok,
-  Malformed, // not a well-formed identifier of the algorithm it names (an empty
-             // one too)
-  Unsupported, // well formed, but an algorithm not read here
-  OverBounds,  // iterations, salt or key length beyond the bounds above
+  Malformed,    // not a well-formed identifier of the algorithm it names (an empty
+                // one too)
+  Unsupported,  // well formed, but an algorithm not read here
+  OverBounds,   // iterations, salt or key length beyond the bounds above
 };
 
 // One password form as the derivations take it: the BMPString with its two-byte
@@ -40,14 +40,12 @@ struct PasswordBytes {
 // bytes it was parsed from.
 struct EncryptionScheme {
   DerivationMethod method = DerivationMethod::Pbkdf2Hmac;
-  Digest digest =
-      Digest::Sha1; // the PKCS#12 KDF's or PBKDF1's hash; PBKDF2's HMAC digest
+  Digest digest = Digest::Sha1;  // the PKCS#12 KDF's or PBKDF1's hash; PBKDF2's HMAC digest
   std::uint8_t salt[kMaxSaltLength] = {};
   std::size_t saltLength = 0;
   std::uint32_t iterationCount = 0;
   CipherChoice cipher;
-  std::uint8_t iv[16] =
-      {}; // PBES2: from the cipher's parameters; derived otherwise
+  std::uint8_t iv[16] = {};  // PBES2: from the cipher's parameters; derived otherwise
   std::size_t ivLength = 0;
 };
 
@@ -73,45 +71,40 @@ struct DerivationPlan {
 // Sizes `keys` and fills `plan` with the jobs that derive them from `password`.
 // The jobs borrow the scheme's salt and the password's bytes. False when memory
 // runs out.
-bool PrepareDecryptionKeys(const EncryptionScheme &scheme,
-                           const PasswordBytes &password, DerivedKeys *keys,
-                           DerivationPlan *plan) noexcept;
+bool PrepareDecryptionKeys(const EncryptionScheme &scheme, const PasswordBytes &password,
+                           DerivedKeys *keys, DerivationPlan *plan) noexcept;
 // True when the scheme's derivations read the same bytes from both forms
 // (PBKDF2 gets no bytes from the absent password and from the empty one alike):
 // one run serves both.
-bool DerivationInputsEqual(const EncryptionScheme &scheme,
-                           const PasswordBytes &first,
+bool DerivationInputsEqual(const EncryptionScheme &scheme, const PasswordBytes &first,
                            const PasswordBytes &second) noexcept;
 // Decrypts with keys whose plan has run.
 DecryptStatus Decrypt(const EncryptionScheme &scheme, const DerivedKeys &keys,
-                      std::span<const std::uint8_t> ciphertext,
-                      SecretBytes *plain) noexcept;
+                      std::span<const std::uint8_t> ciphertext, SecretBytes *plain) noexcept;
 
 // A file's MAC: PKCS#12 MacData (key from the PKCS#12 KDF with ID 3) or PBMAC1
 // (key from PBKDF2; MacData's salt and iterations then unused).
 struct MacScheme {
   enum class Kind { Pkcs12Kdf, Pbmac1 };
   Kind kind = Kind::Pkcs12Kdf;
-  Digest macDigest = Digest::Sha1; // the HMAC's digest
-  Digest kdfDigest =
-      Digest::Sha1; // the PKCS#12 KDF's hash, or PBKDF2's HMAC digest
+  Digest macDigest = Digest::Sha1;  // the HMAC's digest
+  Digest kdfDigest = Digest::Sha1;  // the PKCS#12 KDF's hash, or PBKDF2's HMAC digest
   std::uint8_t salt[kMaxSaltLength] = {};
   std::size_t saltLength = 0;
   std::uint32_t iterationCount = 0;
-  std::size_t keyLength = 0;      // the digest's length, or PBKDF2's keyLength
-  std::uint8_t expected[64] = {}; // the MAC the file holds
+  std::size_t keyLength = 0;       // the digest's length, or PBKDF2's keyLength
+  std::uint8_t expected[64] = {};  // the MAC the file holds
   std::size_t expectedLength = 0;
 };
 
 // `macData` is the whole encoded MacData element. A MAC whose length is not its
 // digest's is Malformed.
-SchemeStatus ParseMacData(std::span<const std::uint8_t> macData,
-                          MacScheme *scheme) noexcept;
+SchemeStatus ParseMacData(std::span<const std::uint8_t> macData, MacScheme *scheme) noexcept;
 
 // Sizes `macKey` and fills `job` with the derivation of the MAC key from
 // `password`. False when memory runs out.
-bool PrepareMacKey(const MacScheme &scheme, const PasswordBytes &password,
-                   SecretBytes *macKey, DerivationJob *job) noexcept;
+bool PrepareMacKey(const MacScheme &scheme, const PasswordBytes &password, SecretBytes *macKey,
+                   DerivationJob *job) noexcept;
 bool MacInputsEqual(const MacScheme &scheme, const PasswordBytes &first,
                     const PasswordBytes &second) noexcept;
 // Whether the HMAC of `content` (the authSafe's data) under `macKey` is the
