@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "p12/gnutls_provider.h"
+#include "p12/derivation_observer.h"
 #include "p12/stage_run.h"
 #include "support/fake_platform.h"
 
@@ -31,7 +31,7 @@ void PrintTo(const Derivations& derivations, std::ostream* out) {
 
 Derivations counted;
 
-void Count(DerivationKind kind, std::uint32_t) {
+void Count(DerivationKind kind, std::uint32_t, std::uint64_t) {
   switch (kind) {
     case DerivationKind::Mac:
       ++counted.mac;
