@@ -25,6 +25,7 @@ enum class SchemeStatus {
                 // one too)
   Unsupported,  // well formed, but an algorithm not read here
   OverBounds,   // iterations, salt or key length beyond the bounds above
+  NoMemory,     // joining a string given in pieces failed
 };
 
 // One password form as the derivations take it: the BMPString with its two-byte
