@@ -60,6 +60,8 @@ ImportStatus FromScheme(SchemeStatus status) noexcept {
       return ImportStatus::Unsupported;
     case SchemeStatus::OverBounds:
       return ImportStatus::OverBounds;
+    case SchemeStatus::NoMemory:
+      return ImportStatus::NoMemory;
     case SchemeStatus::Malformed:
       break;
   }
