@@ -86,6 +86,9 @@ class Pkcs12Import final : public SafeBagSink {
       return formsStatus == PasswordFormsStatus::NotUtf8 ? ImportStatus::WrongPassword
                                                          : ImportStatus::NoMemory;
     }
+    if (forms_.formCount == 1) {
+      formIndex_ = 0;  // the only one there is
+    }
     IMPORT(FromWalk(ReadPfx(file, &pfx_)));
     if (!pfx_.macData.empty()) {
       IMPORT(VerifyMac(pfx_.macData, pfx_.authenticatedSafe.bytes));
