@@ -79,7 +79,13 @@ KeyInfoStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numb
 
 KeyInfoStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus,
                                     ByteView* publicExponent) noexcept {
+  // The bytes are written out as they are: they must be one DER element and nothing more.
   BerReader reader(certificate);
+  BerHeader header;
+  if (!Ok(reader.Peek(&header)) || header.indefinite ||
+      header.headerLength + header.contentLength != certificate.size()) {
+    return KeyInfoStatus::Malformed;
+  }
   if (!Ok(reader.EnterSequence()) || !Ok(reader.EnterSequence())) {
     return KeyInfoStatus::Malformed;
   }
