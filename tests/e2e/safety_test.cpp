@@ -235,10 +235,8 @@ TEST(HostileInputTest, DeepAndWideStructuresEndWithTheirMessage) {
     Bytes file;
     std::string message;
   } cases[] = {
-      {"300k_bags", PfxAround(Der(0x30, manyBags)),
-       kNoCertificate},
-      {"300k_bags_long_length", PfxAround(DerWithLongLength(0x30, manyBags, 5)),
-       kNoCertificate},
+      {"300k_bags", PfxAround(Der(0x30, manyBags)), kNoCertificate},
+      {"300k_bags_long_length", PfxAround(DerWithLongLength(0x30, manyBags, 5)), kNoCertificate},
       {"300k_bags_segmented",
        Der(0x30, Der(0x02, "\x03") +
                      Der(0x30, kDataOid + Der(0xA0, SegmentedOctetString(Der(0x30, manyBags))))),
