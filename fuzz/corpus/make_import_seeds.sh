@@ -65,6 +65,12 @@ export_seed rc2_128 01 rsa fuzz -legacy -certpbe PBE-SHA1-RC2-128
 export_seed empty_password 00 rsa ""
 export_seed plain_nomac 00 rsa "" -keypbe NONE -certpbe NONE -nomac
 
+# BER as pkijs writes it, and a PBMAC1 MAC, made from the MAC-less export.
+python3 "$here/ber_pbmac1.py" ber "$work/nomac.p12" "$work/ber_nomac.p12"
+seed ber_nomac 01 "$work/ber_nomac.p12"
+python3 "$here/ber_pbmac1.py" pbmac1 "$work/nomac.p12" "$work/pbmac1.p12" fuzz
+seed pbmac1 01 "$work/pbmac1.p12"
+
 # Fixtures: other producers' layouts, and inputs that fail.
 seed ossl_empty 00 "$data/p12/ossl_empty.p12"
 seed python_noenc 00 "$data/p12/python_noenc.p12"

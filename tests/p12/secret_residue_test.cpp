@@ -1,0 +1,176 @@
+// Runs imports through the native provider as the driver does, releases everything, then scans
+// every writable mapping of the process for the password's encodings and for a prime of the
+// key: none may be left, on success and on the export failure alike. A binary of its own, so
+// that no other test's memory is scanned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/cmd_params.h"
+#include "common/memory.h"
+#include "common/wipe.h"
+#include "p12/p12.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kData = BRANTEX_TEST_DATA "/p12/";
+
+// Needles are kept inverted, so that the test's own copies never match.
+Bytes Inverted(const Bytes& bytes) {
+  Bytes inverted(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), inverted.begin(),
+                 [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
+  return inverted;
+}
+
+// "Fixture-pw1", inverted.
+const Bytes kInvertedPassword = {0xB9, 0x96, 0x87, 0x8B, 0x8A, 0x8D, 0x9A, 0xD2, 0x8F, 0x88, 0xCE};
+
+Bytes InvertedUtf16(const Bytes& invertedText, bool bigEndian) {
+  Bytes units;
+  for (std::uint8_t byte : invertedText) {
+    const std::uint8_t zero = 0xFF;  // an inverted zero
+    units.push_back(bigEndian ? zero : byte);
+    units.push_back(bigEndian ? byte : zero);
+  }
+  return units;
+}
+
+// The first prime of the file's key, inverted, from `openssl` in hexadecimal, so that the raw
+// bytes never appear in this process uninverted.
+Bytes InvertedPrime(const std::string& file) {
+  // One buffer, reserved first, so that no copy of the password is left when it grows.
+  std::string command;
+  command.reserve(file.size() + 256);
+  command += "openssl pkcs12 -legacy -in '" + file + "' -nocerts -nodes -passin pass:";
+  for (std::uint8_t byte : kInvertedPassword) {
+    command.push_back(static_cast<char>(~byte));
+  }
+  command += " 2>/dev/null | openssl rsa -noout -text 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::fill(command.begin(), command.end(), '\0');  // it names the password
+  std::string text;
+  char buffer[4096];
+  for (std::size_t count; pipe != nullptr && (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    text.append(buffer, count);
+  }
+  if (pipe != nullptr) {
+    pclose(pipe);
+  }
+  const std::size_t start = text.find("prime1:");
+  const std::size_t end = text.find("prime2:");
+  Bytes prime;
+  if (start == std::string::npos || end == std::string::npos) {
+    return prime;
+  }
+  unsigned value = 0;
+  int digits = 0;
+  for (std::size_t i = start + 7; i < end; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) {
+      continue;
+    }
+    value = value << 4 | static_cast<unsigned>(digit);
+    if (++digits % 2 == 0) {
+      prime.push_back(static_cast<std::uint8_t>(~value));
+      value = 0;
+    }
+  }
+  while (!prime.empty() && prime.front() == 0xFF) {
+    prime.erase(prime.begin());  // the sign octet, inverted
+  }
+  return prime;
+}
+
+// Each writable mapping of the process: heap, anonymous memory, stacks and data.
+std::vector<std::pair<const std::uint8_t*, std::size_t>> WritableMappings() {
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> mappings;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3 && perms[0] == 'r' &&
+        perms[1] == 'w' && line.find("[vvar") == std::string::npos) {
+      mappings.push_back({reinterpret_cast<const std::uint8_t*>(begin), end - begin});
+    }
+  }
+  return mappings;
+}
+
+// How often the needle occurs in writable memory.
+int CountInMemory(const Bytes& invertedNeedle) {
+  const Bytes needle = Inverted(invertedNeedle);
+  int count = 0;
+  for (const auto& [bytes, length] : WritableMappings()) {
+    const std::uint8_t* end = bytes + length;
+    for (const std::uint8_t* at = bytes;
+         (at = std::search(at, end, needle.begin(), needle.end())) != end; ++at) {
+      // The needle made just now for this search does not count.
+      if (at != needle.data()) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+ResultCode ConvertAndRelease(const std::string& file) {
+  CmdParams params;
+  params.Reset();
+  params.p12File = TextValue(file.c_str());
+  std::u16string password;
+  for (std::uint8_t byte : kInvertedPassword) {
+    password.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(~byte)));
+  }
+  params.password = TextValue(password.data(), password.size());
+  std::fill(password.begin(), password.end(), u'\0');
+
+  std::uint8_t* keyBytes = nullptr;
+  std::uint32_t keyLength = 0;
+  std::uint8_t* certBytes = nullptr;
+  std::uint32_t certLength = 0;
+  const ResultCode result = _GetKeyAndCert(params, &keyBytes, &keyLength, &certBytes, &certLength);
+  // As the driver releases them.
+  if (keyBytes != nullptr && keyLength > 0) {
+    WipeBuffer(keyBytes, keyLength);
+  }
+  ReleaseBytes(keyBytes);
+  ReleaseBytes(certBytes);
+  params.Reset();
+  return result;
+}
+
+TEST(SecretResidueTest, NoPasswordFormNorPrimeOutlivesTheImport) {
+  const struct {
+    const char* file;
+    ResultCode result;
+  } cases[] = {
+      {"ossl_default.p12", S_OK},
+      {"ossl_legacy.p12", S_OK},
+      {"ossl_nomac.p12", S_OK},
+      {"ossl_big_exponent.p12", CONV_E_KEY_EXTRACTION},  // the export failure
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes prime = InvertedPrime(kData + c.file);
+    ASSERT_FALSE(prime.empty());
+    Bytes littleEndianPrime(prime.rbegin(), prime.rend());
+    ASSERT_EQ(ConvertAndRelease(kData + c.file), c.result);
+    EXPECT_EQ(CountInMemory(prime), 0);
+    EXPECT_EQ(CountInMemory(littleEndianPrime), 0);
+    EXPECT_EQ(CountInMemory(kInvertedPassword), 0);
+    EXPECT_EQ(CountInMemory(InvertedUtf16(kInvertedPassword, false)), 0);
+    EXPECT_EQ(CountInMemory(InvertedUtf16(kInvertedPassword, true)), 0);
+  }
+}
+
+}  // namespace
