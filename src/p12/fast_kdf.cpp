@@ -15,9 +15,10 @@
 
 namespace {
 
-// Lanes of one kind run at once. SHA-NI is mostly throughput-bound: a second chain fills the
-// gaps of the first, more chains only add register spills (bench/kdf_bench measures it).
-constexpr int kMaxLanes = 2;
+// Lanes of one kind run at once. One chain leaves the SHA unit idle while each instruction
+// waits for the last; on the EPYC this was measured on (bench/kdf_bench), PBKDF2-HMAC-SHA256
+// took 33, 20, 17 and 16 ns per compression with 1, 2, 3 and 4 chains interleaved.
+constexpr int kMaxLanes = 4;
 
 constexpr std::size_t kBlockLength = 64;  // the PKCS#12 KDF's v, and HMAC's block, for both
 
@@ -246,30 +247,31 @@ struct Sha256Registers {
   using Lanes = shani::Sha256Lanes;
   static constexpr int kDigestLength = 32;
 
-  BRANTEX_SHA_NI static Lanes LanesOf(const std::uint32_t (&words)[8]) {
+  BRANTEX_SHA_NI_INLINE static Lanes LanesOf(const std::uint32_t (&words)[8]) {
     __m128i vectors[2];
     Load(words, vectors);
     return shani::Sha256LanesFromWords(vectors[0], vectors[1]);
   }
   // Words a..h, a in lane 0: the first half of the block.
-  BRANTEX_SHA_NI static void Load(const std::uint32_t (&words)[8], __m128i (&vectors)[2]) {
+  BRANTEX_SHA_NI_INLINE static void Load(const std::uint32_t (&words)[8], __m128i (&vectors)[2]) {
     vectors[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
     vectors[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4));
   }
-  BRANTEX_SHA_NI static void Store(const __m128i (&vectors)[2], std::uint32_t (&words)[8]) {
+  BRANTEX_SHA_NI_INLINE static void Store(const __m128i (&vectors)[2], std::uint32_t (&words)[8]) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words), vectors[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4), vectors[1]);
   }
-  BRANTEX_SHA_NI static void BlockStart(const Lanes& state, __m128i& first, __m128i& second) {
+  BRANTEX_SHA_NI_INLINE static void BlockStart(const Lanes& state, __m128i& first,
+                                               __m128i& second) {
     shani::Sha256WordsFromLanes(state, first, second);
   }
   // Words 8..11 and 12..15 of the block after a digest, `messageLength` bytes hashed in all.
-  BRANTEX_SHA_NI static __m128i Padding() { return _mm_setr_epi32(kPadWord, 0, 0, 0); }
-  BRANTEX_SHA_NI static __m128i LengthWords(int messageLength) {
+  BRANTEX_SHA_NI_INLINE static __m128i Padding() { return _mm_setr_epi32(kPadWord, 0, 0, 0); }
+  BRANTEX_SHA_NI_INLINE static __m128i LengthWords(int messageLength) {
     return _mm_setr_epi32(0, 0, 0, messageLength * 8);
   }
   template <int K>
-  BRANTEX_SHA_NI static void Compress(Lanes (&state)[K], __m128i (&w)[K][4]) {
+  BRANTEX_SHA_NI_INLINE static void Compress(Lanes (&state)[K], __m128i (&w)[K][4]) {
     shani::Sha256Compress(state, w);
   }
 };
@@ -278,29 +280,30 @@ struct Sha1Registers {
   using Lanes = shani::Sha1Lanes;
   static constexpr int kDigestLength = 20;
 
-  BRANTEX_SHA_NI static Lanes LanesOf(const std::uint32_t (&words)[8]) {
+  BRANTEX_SHA_NI_INLINE static Lanes LanesOf(const std::uint32_t (&words)[8]) {
     return {_mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), 0x1B),
             _mm_set_epi32(static_cast<int>(words[4]), 0, 0, 0)};
   }
   // Words a..e, a in lane 3, and the first padding word: the block's first eight words.
-  BRANTEX_SHA_NI static void Load(const std::uint32_t (&words)[8], __m128i (&vectors)[2]) {
+  BRANTEX_SHA_NI_INLINE static void Load(const std::uint32_t (&words)[8], __m128i (&vectors)[2]) {
     vectors[0] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), 0x1B);
     vectors[1] = _mm_set_epi32(static_cast<int>(words[4]), kPadWord, 0, 0);
   }
-  BRANTEX_SHA_NI static void Store(const __m128i (&vectors)[2], std::uint32_t (&words)[8]) {
+  BRANTEX_SHA_NI_INLINE static void Store(const __m128i (&vectors)[2], std::uint32_t (&words)[8]) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words), _mm_shuffle_epi32(vectors[0], 0x1B));
     words[4] = static_cast<std::uint32_t>(_mm_extract_epi32(vectors[1], 3));
   }
-  BRANTEX_SHA_NI static void BlockStart(const Lanes& state, __m128i& first, __m128i& second) {
+  BRANTEX_SHA_NI_INLINE static void BlockStart(const Lanes& state, __m128i& first,
+                                               __m128i& second) {
     first = state.abcd;
     second = _mm_blend_epi16(_mm_set_epi32(0, kPadWord, 0, 0), state.e, 0xC0);
   }
-  BRANTEX_SHA_NI static __m128i Padding() { return _mm_setzero_si128(); }
-  BRANTEX_SHA_NI static __m128i LengthWords(int messageLength) {
+  BRANTEX_SHA_NI_INLINE static __m128i Padding() { return _mm_setzero_si128(); }
+  BRANTEX_SHA_NI_INLINE static __m128i LengthWords(int messageLength) {
     return _mm_set_epi32(0, 0, 0, messageLength * 8);
   }
   template <int K>
-  BRANTEX_SHA_NI static void Compress(Lanes (&state)[K], __m128i (&w)[K][4]) {
+  BRANTEX_SHA_NI_INLINE static void Compress(Lanes (&state)[K], __m128i (&w)[K][4]) {
     shani::Sha1Compress(state, w);
   }
 };

@@ -12,6 +12,9 @@
 // Functions that use the SHA extensions carry this, so that the rest of the program stays
 // plain x86-64 code.
 #define BRANTEX_SHA_NI __attribute__((target("sha,sse4.1,ssse3")))
+// The pieces of a loop: forced inline, or the compiler's size limits leave a loop that passes
+// its state through memory on every call.
+#define BRANTEX_SHA_NI_INLINE __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline
 
 namespace shani {
 
@@ -43,7 +46,7 @@ alignas(16) inline constexpr std::uint32_t kSha256RoundConstants[64] = {
 // Four rounds of each chain, with the schedule's next four words computed first from the last
 // sixteen (w[k][G % 4] holds words 4G-16..4G-13 until it is replaced).
 template <int G, int K>
-BRANTEX_SHA_NI inline void Sha256Group(Sha256Lanes (&state)[K], __m128i (&w)[K][4]) {
+BRANTEX_SHA_NI_INLINE void Sha256Group(Sha256Lanes (&state)[K], __m128i (&w)[K][4]) {
   const __m128i roundConstants =
       _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256RoundConstants + 4 * G));
   for (int k = 0; k < K; ++k) {
@@ -61,14 +64,14 @@ BRANTEX_SHA_NI inline void Sha256Group(Sha256Lanes (&state)[K], __m128i (&w)[K][
 }
 
 template <int K, int... G>
-BRANTEX_SHA_NI inline void Sha256Groups(Sha256Lanes (&state)[K], __m128i (&w)[K][4],
+BRANTEX_SHA_NI_INLINE void Sha256Groups(Sha256Lanes (&state)[K], __m128i (&w)[K][4],
                                         std::integer_sequence<int, G...>) {
   (Sha256Group<G>(state, w), ...);
 }
 
 // One compression of each chain's block `w` (used up) into its state.
 template <int K>
-BRANTEX_SHA_NI inline void Sha256Compress(Sha256Lanes (&state)[K], __m128i (&w)[K][4]) {
+BRANTEX_SHA_NI_INLINE void Sha256Compress(Sha256Lanes (&state)[K], __m128i (&w)[K][4]) {
   Sha256Lanes start[K];
   for (int k = 0; k < K; ++k) {
     start[k] = state[k];
@@ -81,7 +84,7 @@ BRANTEX_SHA_NI inline void Sha256Compress(Sha256Lanes (&state)[K], __m128i (&w)[
 }
 
 // From words a..d and e..h (a in lane 0) to the instructions' layout.
-BRANTEX_SHA_NI inline Sha256Lanes Sha256LanesFromWords(__m128i abcd, __m128i efgh) {
+BRANTEX_SHA_NI_INLINE Sha256Lanes Sha256LanesFromWords(__m128i abcd, __m128i efgh) {
   const __m128i cdab = _mm_shuffle_epi32(abcd, 0xB1);
   const __m128i efgh3 = _mm_shuffle_epi32(efgh, 0x1B);  // e in lane 3
   return {_mm_alignr_epi8(cdab, efgh3, 8), _mm_blend_epi16(efgh3, cdab, 0xF0)};
@@ -89,7 +92,7 @@ BRANTEX_SHA_NI inline Sha256Lanes Sha256LanesFromWords(__m128i abcd, __m128i efg
 
 // Back to words a..d and e..h, a in lane 0: also the first eight words of a block that starts
 // with the digest.
-BRANTEX_SHA_NI inline void Sha256WordsFromLanes(const Sha256Lanes& state, __m128i& abcd,
+BRANTEX_SHA_NI_INLINE void Sha256WordsFromLanes(const Sha256Lanes& state, __m128i& abcd,
                                                 __m128i& efgh) {
   const __m128i feba = _mm_shuffle_epi32(state.abef, 0x1B);
   const __m128i dchg = _mm_shuffle_epi32(state.cdgh, 0xB1);
@@ -100,7 +103,7 @@ BRANTEX_SHA_NI inline void Sha256WordsFromLanes(const Sha256Lanes& state, __m128
 // Four rounds of each chain (round function G / 5), the schedule as for SHA-256. `previous`
 // carries each chain's A B C D from before the last four rounds, for the next E.
 template <int G, int K>
-BRANTEX_SHA_NI inline void Sha1Group(Sha1Lanes (&state)[K], __m128i (&previous)[K],
+BRANTEX_SHA_NI_INLINE void Sha1Group(Sha1Lanes (&state)[K], __m128i (&previous)[K],
                                      __m128i (&w)[K][4]) {
   for (int k = 0; k < K; ++k) {
     if constexpr (G >= 4) {
@@ -121,7 +124,7 @@ BRANTEX_SHA_NI inline void Sha1Group(Sha1Lanes (&state)[K], __m128i (&previous)[
 }
 
 template <int K, int... G>
-BRANTEX_SHA_NI inline void Sha1Groups(Sha1Lanes (&state)[K], __m128i (&previous)[K],
+BRANTEX_SHA_NI_INLINE void Sha1Groups(Sha1Lanes (&state)[K], __m128i (&previous)[K],
                                       __m128i (&w)[K][4], std::integer_sequence<int, G...>) {
   (Sha1Group<G>(state, previous, w), ...);
 }
@@ -129,7 +132,7 @@ BRANTEX_SHA_NI inline void Sha1Groups(Sha1Lanes (&state)[K], __m128i (&previous)
 // One compression of each chain's block `w` (used up) into its state. Lanes 0..2 of E keep
 // what they held.
 template <int K>
-BRANTEX_SHA_NI inline void Sha1Compress(Sha1Lanes (&state)[K], __m128i (&w)[K][4]) {
+BRANTEX_SHA_NI_INLINE void Sha1Compress(Sha1Lanes (&state)[K], __m128i (&w)[K][4]) {
   Sha1Lanes start[K];
   __m128i previous[K];
   for (int k = 0; k < K; ++k) {
