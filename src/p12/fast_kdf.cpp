@@ -143,6 +143,8 @@ void StartPbkdf2Block(Chain& chain) {
   WipeZero(innerBytes, sizeof innerBytes);
 }
 
+// HMAC's two states after its key block, padded with ipad and with opad; a password longer
+// than the block is hashed first.
 void HmacKeyStates(const DerivationJob& job, std::uint32_t (&inner)[8], std::uint32_t (&outer)[8]) {
   std::uint8_t key[kBlockLength] = {};
   if (job.passwordLength > kBlockLength) {
@@ -443,7 +445,7 @@ class ChainSource {
 
  private:
   bool HasBlock(const DerivationJob& job, std::uint32_t block) const {
-    if (job.method != method_ || job.digest != digest_) {
+    if (job.method != method_ || job.digest != digest_ || job.iterationCount == 0) {
       return false;
     }
     return block * DigestLength(digest_) < job.outLength;

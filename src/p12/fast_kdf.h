@@ -12,6 +12,7 @@
 // fast path is not built.
 bool IsFastDerivation(const DerivationJob& job) noexcept;
 
-// Runs the jobs, each one accepted by IsFastDerivation, with the compressions of up to a few
-// independent chains (the PBKDF2 output blocks, the PKCS#12 KDF jobs) interleaved.
+// Runs the jobs, each one accepted by IsFastDerivation, with the compressions of up to four
+// independent chains (the PBKDF2 output blocks, the PKCS#12 KDF jobs) interleaved. A job that
+// IsFastDerivation refuses is left alone, its output untouched.
 void RunFastDerivations(DerivationJob* const* jobs, std::size_t count) noexcept;
