@@ -509,6 +509,9 @@ bool IsFastDerivation(const DerivationJob& job) noexcept {
 }
 
 void RunFastDerivations(DerivationJob* const* jobs, std::size_t count) noexcept {
+  if (!CpuHasShaNi()) {
+    return;
+  }
   RunChains(DerivationMethod::Pbkdf2Hmac, Digest::Sha256, kKernels<Pbkdf2Loop<Sha256Registers>>,
             jobs, count);
   RunChains(DerivationMethod::Pbkdf2Hmac, Digest::Sha1, kKernels<Pbkdf2Loop<Sha1Registers>>, jobs,

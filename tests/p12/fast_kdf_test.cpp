@@ -338,9 +338,16 @@ TEST_F(FastKdfTest, TakesOnlyHmacAndPkcs12OnSha1AndSha256) {
       {DerivationMethod::Pkcs12, Digest::Sha384, 1, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsFastDerivation(Job(c.method, c.digest, password, salt, c.iterationCount, 1, out)),
-              c.fast)
-        << static_cast<int>(c.method) << " " << static_cast<int>(c.digest);
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.method)) + " " +
+                 std::to_string(static_cast<int>(c.digest)));
+    DerivationJob job = Job(c.method, c.digest, password, salt, c.iterationCount, 1, out);
+    EXPECT_EQ(IsFastDerivation(job), c.fast);
+    if (!c.fast) {  // and a job it refuses is left alone
+      std::fill(out.begin(), out.end(), 0xA5);
+      DerivationJob* jobs[] = {&job};
+      RunFastDerivations(jobs, 1);
+      EXPECT_EQ(out, Bytes(32, 0xA5));
+    }
   }
 }
 
