@@ -21,7 +21,7 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(build-essential cmake pkg-config libgnutls28-dev)
+BUILD_PACKAGES=(build-essential cmake pkg-config nettle-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
   clang libclang-rt-14-dev valgrind nginx file man-db dpkg-dev ca-certificates)
 

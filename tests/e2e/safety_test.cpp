@@ -29,6 +29,7 @@ const std::string kCertExists =
     "\nA cert file already exists, give a different cert file name (0x8000700e).\n";
 const std::string kOpenFailed = "\nError opening the pkcs12 file (0x80007012).\n";
 const std::string kNotPkcs12 = "\nSpecified file is not a pkcs12 file (0x80007006).\n";
+const std::string kNoCertificate = "\nNo certificate present in the pkcs12 file (0x80007008).\n";
 
 RunResult Convert(const TempDir& dir, const std::string& key, const std::string& cert) {
   return RunBrantex({"-p12", kSample, "-passwd", "demo", "-key", key, "-cer", cert}, dir.Path());
@@ -223,6 +224,8 @@ Bytes PfxAround(const Bytes& authenticatedSafe) {
   return Der(0x30, Der(0x02, "\x03") + contentInfo);
 }
 
+// 300,000 empty ContentInfos are a valid file without a certificate, read in one pass; a
+// structure nested beyond the bound is refused.
 TEST(HostileInputTest, DeepAndWideStructuresEndWithTheirMessage) {
   TempDir dir;
   const Bytes emptyBag = Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, ""))));
@@ -233,13 +236,13 @@ TEST(HostileInputTest, DeepAndWideStructuresEndWithTheirMessage) {
     std::string message;
   } cases[] = {
       {"300k_bags", PfxAround(Der(0x30, manyBags)),
-       "\nUnable to decode the pkcs12 file (0x80007007).\n"},
+       kNoCertificate},
       {"300k_bags_long_length", PfxAround(DerWithLongLength(0x30, manyBags, 5)),
-       "\nUnable to decode the pkcs12 file (0x80007007).\n"},
+       kNoCertificate},
       {"300k_bags_segmented",
        Der(0x30, Der(0x02, "\x03") +
                      Der(0x30, kDataOid + Der(0xA0, SegmentedOctetString(Der(0x30, manyBags))))),
-       "\nUnable to decode the pkcs12 file (0x80007007).\n"},
+       kNoCertificate},
       {"deep_inside", PfxAround(Nested(50000)),
        "\nUnable to decode the pkcs12 file (0x80007007).\n"},
       {"deep_outside", Der(0x30, Der(0x02, "\x03") + Nested(50000)), kNotPkcs12},

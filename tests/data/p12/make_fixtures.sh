@@ -321,13 +321,13 @@ pair ossl_big_exponent 1024 4294967297  # e = 2^32 + 1 does not fit the key expo
 openssl_p12 ossl_big_exponent.p12 ossl_big_exponent "$PW"
 row ossl_big_exponent ossl_big_exponent.p12 "pw:$PW" CONV_E_KEY_EXTRACTION
 
-# An old cipher the reader lacks (PKCS#12 RC2-128), on the certificates or on the key alone.
+# An old cipher (PKCS#12 RC2-128), on the certificates or on the key alone.
 pair ossl_rc2_128 1024
 openssl_p12 ossl_rc2_128_certs.p12 ossl_rc2_128 "$PW" -legacy -certpbe PBE-SHA1-RC2-128
-row ossl_rc2_128_certs ossl_rc2_128_certs.p12 "pw:$PW" CONV_E_P12_DECODE
+row ossl_rc2_128_certs ossl_rc2_128_certs.p12 "pw:$PW" S_OK ossl_rc2_128
 openssl_p12 ossl_rc2_128_key.p12 ossl_rc2_128 "$PW" -legacy -keypbe PBE-SHA1-RC2-128 \
   -certpbe NONE
-row ossl_rc2_128_key ossl_rc2_128_key.p12 "pw:$PW" CONV_E_P12_DECODE
+row ossl_rc2_128_key ossl_rc2_128_key.p12 "pw:$PW" S_OK ossl_rc2_128
 
 # Files without a usable RSA pair.
 pair ossl_parts 2048

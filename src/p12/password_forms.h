@@ -1,0 +1,35 @@
+// The byte forms of a password that PKCS#12 producers derive keys from, in the order they are
+// tried, each in wiping buffers. Never derives anything itself.
+#pragma once
+
+#include <cstddef>
+
+#include "common/secret_bytes.h"
+#include "p12/protection.h"
+
+struct PasswordForm {
+  SecretBytes bmp;   // UTF-16BE with its two-byte terminator; zero bytes for the absent form
+  SecretBytes utf8;  // no terminator
+
+  PasswordBytes Bytes() const noexcept {
+    return {{bmp.Bytes(), bmp.Length()}, {utf8.Bytes(), utf8.Length()}};
+  }
+};
+
+inline constexpr std::size_t kMaxPasswordFormCount = 2;
+
+struct PasswordForms {
+  PasswordForm forms[kMaxPasswordFormCount];
+  std::size_t formCount = 0;
+};
+
+enum class PasswordFormsStatus {
+  Ok,
+  NotUtf8,  // a lone surrogate: no producer can have written a file with such a password
+  NoMemory,
+};
+
+// For a password: its UTF-16 form, and for one that is not all ASCII also the form OpenSSL
+// before 1.1 wrote (each UTF-8 byte one UTF-16 unit). For none (null): the absent form, then
+// the empty one (00 00). The UTF-8 bytes are the same in all forms.
+PasswordFormsStatus MakePasswordForms(const char16_t* password, PasswordForms* forms) noexcept;

@@ -1,0 +1,22 @@
+// The PRIVATEKEYBLOB the key conversion reads: BLOBHEADER, RSAPUBKEY ("RSA2", bit length,
+// public exponent), then the numbers little-endian at full (modulus, private exponent) or half
+// (the rest) width of the bit length.
+#pragma once
+
+#include <cstdint>
+
+#include "p12/rsa_key.h"
+
+// The bit length the blob states: the modulus's own, rounded up to whole 16 bits, as the key
+// conversion reads only such lengths.
+std::uint32_t BlobBitLength(ByteView modulus) noexcept;
+
+// False when the key cannot be written at that bit length: an exponent beyond 32 bits, or a
+// number wider than its field (very unbalanced primes).
+bool KeyFitsBlob(const RsaKeyNumbers& numbers, std::uint32_t bitLength) noexcept;
+
+std::uint32_t PrivateKeyBlobLength(std::uint32_t bitLength) noexcept;
+
+// Writes PrivateKeyBlobLength(bitLength) bytes; the key must fit.
+void WritePrivateKeyBlob(const RsaKeyNumbers& numbers, std::uint32_t bitLength,
+                         std::uint8_t* blob) noexcept;
