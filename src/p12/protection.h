@@ -12,11 +12,14 @@
 #include "p12/cipher.h"
 #include "p12/kdf.h"
 
-// Bounds every parameter is held to before anything is derived.
+// Bounds every parameter is held to before anything is derived. Beyond these, parsing also
+// holds: iterations at least 1; an IV of exactly one block; a PBKDF2 keyLength equal to the key
+// size of a cipher that fixes it (AES, Camellia, DES, DES-EDE3), 1 to 128 bytes for RC2 (16 when
+// absent), and 1 to kMaxMacKeyLength for PBMAC1, where it is required; RC2 effective key bits
+// from 1 to 1024; a MAC exactly as long as its digest.
 inline constexpr std::uint32_t kMaxIterationCount = 10'000'000;
 inline constexpr std::size_t kMaxSaltLength = 256;
-// HMAC keys longer than SHA-512's block are hashed down first, so none longer
-// means anything.
+// HMAC keys longer than SHA-512's block are hashed down first, so none longer means anything.
 inline constexpr std::size_t kMaxMacKeyLength = 128;
 
 enum class SchemeStatus {

@@ -482,10 +482,11 @@ SchemeStatus ReadDigestInfo(BerReader& reader, MacScheme* scheme) noexcept {
   if (status == SchemeStatus::Ok) {
     status = ReadMacAlgorithm(reader, scheme);
   }
-  if (status == SchemeStatus::Ok) {
-    status = ReadBoundedOctets(reader, sizeof scheme->expected, scheme->expected,
-                               &scheme->expectedLength);
+  if (status != SchemeStatus::Ok) {
+    return status;
   }
+  status =
+      ReadBoundedOctets(reader, sizeof scheme->expected, scheme->expected, &scheme->expectedLength);
   if (status == SchemeStatus::OverBounds ||
       (status == SchemeStatus::Ok && scheme->expectedLength != DigestLength(scheme->macDigest))) {
     return SchemeStatus::Malformed;
