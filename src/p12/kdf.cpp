@@ -8,6 +8,7 @@
 
 #include "common/wipe.h"
 #include "p12/digest.h"
+#include "p12/fast_kdf.h"
 #include "p12/hash_state.h"
 
 namespace {
@@ -130,9 +131,23 @@ void RunOneDerivation(const DerivationJob &job) noexcept {
 }  // namespace
 
 void RunDerivations(DerivationJob *jobs, std::size_t count) noexcept {
+  // The jobs the SHA extensions can run go together, so that their chains interleave; the rest
+  // run one by one on nettle.
+  constexpr std::size_t kFastGroupCount = 16;
+  DerivationJob *fast[kFastGroupCount];
+  std::size_t fastCount = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    RunOneDerivation(jobs[i]);
+    if (!IsFastDerivation(jobs[i])) {
+      RunOneDerivation(jobs[i]);
+      continue;
+    }
+    fast[fastCount++] = &jobs[i];
+    if (fastCount == kFastGroupCount) {
+      RunFastDerivations(fast, fastCount);
+      fastCount = 0;
+    }
   }
+  RunFastDerivations(fast, fastCount);
 }
 
 std::uint64_t DerivationCost(const DerivationJob &job) noexcept {
