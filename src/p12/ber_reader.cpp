@@ -4,8 +4,8 @@ namespace {
 
 // Tag numbers in the high-tag form, 7 bits an octet; more than 32 bits is no
 // real file.
-bool ReadTagNumber(ByteView bytes, std::size_t *offset, std::size_t limit,
-                   std::uint32_t *number) noexcept {
+bool ReadTagNumber(ByteView bytes, std::size_t* offset, std::size_t limit,
+                   std::uint32_t* number) noexcept {
   std::uint32_t value = 0;
   for (bool first = true;; first = false) {
     if (*offset >= limit) {
@@ -25,8 +25,8 @@ bool ReadTagNumber(ByteView bytes, std::size_t *offset, std::size_t limit,
 
 // Definite lengths in the short or any long form, leading zero octets allowed
 // as BER allows.
-bool ReadLength(ByteView bytes, std::size_t *offset, std::size_t limit,
-                BerHeader *header) noexcept {
+bool ReadLength(ByteView bytes, std::size_t* offset, std::size_t limit,
+                BerHeader* header) noexcept {
   if (*offset >= limit) {
     return false;
   }
@@ -53,7 +53,7 @@ bool ReadLength(ByteView bytes, std::size_t *offset, std::size_t limit,
 }
 
 BerStatus ReadHeader(ByteView bytes, std::size_t offset, std::size_t limit,
-                     BerHeader *header) noexcept {
+                     BerHeader* header) noexcept {
   std::size_t start = offset;
   if (offset >= limit) {
     return BerStatus::Malformed;
@@ -95,7 +95,7 @@ bool BerReader::AtEnd() const noexcept {
          bytes_[offset_ + 1] == 0;
 }
 
-BerStatus BerReader::Peek(BerHeader *header) const noexcept {
+BerStatus BerReader::Peek(BerHeader* header) const noexcept {
   if (AtEnd()) {
     return BerStatus::Malformed;
   }
@@ -108,7 +108,7 @@ bool BerReader::NextIs(BerClass cls, std::uint32_t number) const noexcept {
 }
 
 BerStatus BerReader::Expect(BerClass cls, std::uint32_t number, bool constructed,
-                            BerHeader *header) const noexcept {
+                            BerHeader* header) const noexcept {
   BerStatus status = Peek(header);
   if (status != BerStatus::Ok) {
     return status;
@@ -170,7 +170,7 @@ BerStatus BerReader::Skip() noexcept {
   return status == BerStatus::Ok ? Leave() : status;
 }
 
-BerStatus BerReader::ReadElement(ByteView *encoding) noexcept {
+BerStatus BerReader::ReadElement(ByteView* encoding) noexcept {
   std::size_t start = offset_;
   BerStatus status = Skip();
   if (status == BerStatus::Ok) {
@@ -179,7 +179,7 @@ BerStatus BerReader::ReadElement(ByteView *encoding) noexcept {
   return status;
 }
 
-BerStatus BerReader::ReadPrimitive(BerClass cls, std::uint32_t number, ByteView *content) noexcept {
+BerStatus BerReader::ReadPrimitive(BerClass cls, std::uint32_t number, ByteView* content) noexcept {
   BerHeader header;
   BerStatus status = Expect(cls, number, false, &header);
   if (status != BerStatus::Ok) {
@@ -199,7 +199,7 @@ BerStatus BerReader::ReadNull() noexcept {
   return status;
 }
 
-BerStatus BerReader::ReadBoolean(bool *value) noexcept {
+BerStatus BerReader::ReadBoolean(bool* value) noexcept {
   ByteView content;
   BerStatus status = ReadPrimitive(BerClass::Universal, ber::kBoolean, &content);
   if (status != BerStatus::Ok) {
@@ -212,7 +212,7 @@ BerStatus BerReader::ReadBoolean(bool *value) noexcept {
   return BerStatus::Ok;
 }
 
-BerStatus BerReader::ReadUnsignedInteger(ByteView *magnitude) noexcept {
+BerStatus BerReader::ReadUnsignedInteger(ByteView* magnitude) noexcept {
   ByteView content;
   BerStatus status = ReadPrimitive(BerClass::Universal, ber::kInteger, &content);
   if (status != BerStatus::Ok) {
@@ -232,7 +232,7 @@ BerStatus BerReader::ReadUnsignedInteger(ByteView *magnitude) noexcept {
   return BerStatus::Ok;
 }
 
-BerStatus BerReader::ReadUint32(std::uint32_t *value) noexcept {
+BerStatus BerReader::ReadUint32(std::uint32_t* value) noexcept {
   ByteView magnitude;
   BerStatus status = ReadUnsignedInteger(&magnitude);
   if (status != BerStatus::Ok) {
@@ -249,7 +249,7 @@ BerStatus BerReader::ReadUint32(std::uint32_t *value) noexcept {
   return BerStatus::Ok;
 }
 
-BerStatus BerReader::ReadString(BerClass cls, std::uint32_t number, BerString *string) noexcept {
+BerStatus BerReader::ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept {
   string->joined.Clear();
   BerHeader header;
   BerStatus status = Peek(&header);
@@ -281,7 +281,7 @@ BerStatus BerReader::ReadString(BerClass cls, std::uint32_t number, BerString *s
 
 // The pieces of the string just entered, each an OCTET STRING, themselves in
 // pieces or not; leaves the string at its end.
-BerStatus BerReader::AppendPieces(SecretBytes *joined) noexcept {
+BerStatus BerReader::AppendPieces(SecretBytes* joined) noexcept {
   while (!AtEnd()) {
     BerHeader header;
     BerStatus status = Peek(&header);

@@ -61,15 +61,15 @@ struct BerString {
 class BerReader {
  public:
   explicit BerReader(ByteView bytes) noexcept;
-  BerReader(const BerReader &) = delete;
-  BerReader &operator=(const BerReader &) = delete;
+  BerReader(const BerReader&) = delete;
+  BerReader& operator=(const BerReader&) = delete;
 
   // Whether the current level holds no more elements: the end of a definite
   // content, the end-of-contents octets of an indefinite one, or the end of the
   // bytes at the top.
   bool AtEnd() const noexcept;
   // The next element's header, nothing consumed.
-  BerStatus Peek(BerHeader *header) const noexcept;
+  BerStatus Peek(BerHeader* header) const noexcept;
   // Whether the next element has this tag; false at the end or on bytes that
   // are not BER.
   bool NextIs(BerClass cls, std::uint32_t number) const noexcept;
@@ -86,26 +86,26 @@ class BerReader {
   // Steps over the next element, whatever it is.
   BerStatus Skip() noexcept;
   // The next element's whole encoding, identifier to end, consumed.
-  BerStatus ReadElement(ByteView *encoding) noexcept;
+  BerStatus ReadElement(ByteView* encoding) noexcept;
 
   // The content of the next element, which must be primitive with this tag.
-  BerStatus ReadPrimitive(BerClass cls, std::uint32_t number, ByteView *content) noexcept;
-  BerStatus ReadOid(ByteView *content) noexcept {
+  BerStatus ReadPrimitive(BerClass cls, std::uint32_t number, ByteView* content) noexcept;
+  BerStatus ReadOid(ByteView* content) noexcept {
     return ReadPrimitive(BerClass::Universal, ber::kOid, content);
   }
   BerStatus ReadNull() noexcept;
-  BerStatus ReadBoolean(bool *value) noexcept;
+  BerStatus ReadBoolean(bool* value) noexcept;
   // A non-negative INTEGER's magnitude, its leading zero octets left out (zero:
   // empty view).
-  BerStatus ReadUnsignedInteger(ByteView *magnitude) noexcept;
+  BerStatus ReadUnsignedInteger(ByteView* magnitude) noexcept;
   // A non-negative INTEGER that fits 32 bits; OutOfRange when it does not.
-  BerStatus ReadUint32(std::uint32_t *value) noexcept;
+  BerStatus ReadUint32(std::uint32_t* value) noexcept;
 
   // A string with this tag, primitive or constructed of OCTET STRING pieces
   // nested to any depth within the bound; pieces are joined into
   // `string->joined`.
-  BerStatus ReadString(BerClass cls, std::uint32_t number, BerString *string) noexcept;
-  BerStatus ReadOctetString(BerString *string) noexcept {
+  BerStatus ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept;
+  BerStatus ReadOctetString(BerString* string) noexcept {
     return ReadString(BerClass::Universal, ber::kOctetString, string);
   }
 
@@ -123,8 +123,8 @@ class BerReader {
 
   std::size_t Limit() const noexcept { return levels_[depth_].limit; }
   BerStatus Expect(BerClass cls, std::uint32_t number, bool constructed,
-                   BerHeader *header) const noexcept;
-  BerStatus AppendPieces(SecretBytes *joined) noexcept;
+                   BerHeader* header) const noexcept;
+  BerStatus AppendPieces(SecretBytes* joined) noexcept;
 
   ByteView bytes_;
   std::size_t offset_ = 0;

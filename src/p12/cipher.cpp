@@ -33,8 +33,8 @@ class WipedSchedule {
  public:
   WipedSchedule() noexcept { std::memset(&schedule, 0, sizeof schedule); }
   ~WipedSchedule() { WipeZero(&schedule, sizeof schedule); }
-  WipedSchedule(const WipedSchedule &) = delete;
-  WipedSchedule &operator=(const WipedSchedule &) = delete;
+  WipedSchedule(const WipedSchedule&) = delete;
+  WipedSchedule& operator=(const WipedSchedule&) = delete;
 
   KeySchedule schedule;
 };
@@ -42,20 +42,20 @@ class WipedSchedule {
 // nettle's block functions take their own context types; CBC calls them through
 // void.
 template <typename Context,
-          void (*Decrypt)(const Context *, std::size_t, std::uint8_t *, const std::uint8_t *)>
-void BlockDecrypt(const void *context, std::size_t length, std::uint8_t *out,
-                  const std::uint8_t *in) {
-  Decrypt(static_cast<const Context *>(context), length, out, in);
+          void (*Decrypt)(const Context*, std::size_t, std::uint8_t*, const std::uint8_t*)>
+void BlockDecrypt(const void* context, std::size_t length, std::uint8_t* out,
+                  const std::uint8_t* in) {
+  Decrypt(static_cast<const Context*>(context), length, out, in);
 }
 
 // nettle's RC2 takes its context as mutable, though it does not change it.
-void Rc2Decrypt(const void *context, std::size_t length, std::uint8_t *out,
-                const std::uint8_t *in) {
-  arctwo_decrypt(static_cast<arctwo_ctx *>(const_cast<void *>(context)), length, out, in);
+void Rc2Decrypt(const void* context, std::size_t length, std::uint8_t* out,
+                const std::uint8_t* in) {
+  arctwo_decrypt(static_cast<arctwo_ctx*>(const_cast<void*>(context)), length, out, in);
 }
 
 // Two-key DES-EDE is three-key DES-EDE with K1 K2 K1.
-void SetDesEde2Key(des3_ctx *context, const std::uint8_t *key) noexcept {
+void SetDesEde2Key(des3_ctx* context, const std::uint8_t* key) noexcept {
   std::uint8_t threeKeys[DES3_KEY_SIZE];
   std::memcpy(threeKeys, key, 2 * DES_KEY_SIZE);
   std::memcpy(threeKeys + 2 * DES_KEY_SIZE, key, DES_KEY_SIZE);
@@ -64,8 +64,8 @@ void SetDesEde2Key(des3_ctx *context, const std::uint8_t *key) noexcept {
   WipeZero(threeKeys, sizeof threeKeys);
 }
 
-nettle_cipher_func *SetAesKey(KeySchedule &schedule, std::size_t keyLength,
-                              const std::uint8_t *key) noexcept {
+nettle_cipher_func* SetAesKey(KeySchedule& schedule, std::size_t keyLength,
+                              const std::uint8_t* key) noexcept {
   if (keyLength == AES128_KEY_SIZE) {
     aes128_set_decrypt_key(&schedule.aes128, key);
     return BlockDecrypt<aes128_ctx, aes128_decrypt>;
@@ -78,8 +78,8 @@ nettle_cipher_func *SetAesKey(KeySchedule &schedule, std::size_t keyLength,
   return BlockDecrypt<aes256_ctx, aes256_decrypt>;
 }
 
-nettle_cipher_func *SetCamelliaKey(KeySchedule &schedule, std::size_t keyLength,
-                                   const std::uint8_t *key) noexcept {
+nettle_cipher_func* SetCamelliaKey(KeySchedule& schedule, std::size_t keyLength,
+                                   const std::uint8_t* key) noexcept {
   if (keyLength == CAMELLIA128_KEY_SIZE) {
     camellia128_set_decrypt_key(&schedule.camellia128, key);
     return BlockDecrypt<camellia128_ctx, camellia128_crypt>;
@@ -93,8 +93,8 @@ nettle_cipher_func *SetCamelliaKey(KeySchedule &schedule, std::size_t keyLength,
 }
 
 // Sets the decryption schedule of a block cipher and gives its block function.
-nettle_cipher_func *SetBlockKey(const CipherChoice &cipher, const std::uint8_t *key,
-                                KeySchedule &schedule) noexcept {
+nettle_cipher_func* SetBlockKey(const CipherChoice& cipher, const std::uint8_t* key,
+                                KeySchedule& schedule) noexcept {
   switch (cipher.algorithm) {
     case CipherAlgorithm::Des:
       des_set_key(&schedule.des,
@@ -122,7 +122,7 @@ nettle_cipher_func *SetBlockKey(const CipherChoice &cipher, const std::uint8_t *
 // The padding's length when the last block ends in a valid PKCS#5 padding, else
 // 0. Reads the whole block either way, so the time does not tell where it
 // failed.
-std::size_t PaddingLength(const std::uint8_t *lastBlock, std::size_t blockLength) noexcept {
+std::size_t PaddingLength(const std::uint8_t* lastBlock, std::size_t blockLength) noexcept {
   const std::uint8_t padLength = lastBlock[blockLength - 1];
   unsigned bad = (padLength == 0) | (padLength > blockLength);
   for (std::size_t i = 0; i < blockLength; ++i) {
@@ -132,8 +132,8 @@ std::size_t PaddingLength(const std::uint8_t *lastBlock, std::size_t blockLength
   return bad ? 0 : padLength;
 }
 
-DecryptStatus DecryptRc4(const CipherChoice &cipher, const std::uint8_t *key,
-                         std::span<const std::uint8_t> ciphertext, SecretBytes *plain) noexcept {
+DecryptStatus DecryptRc4(const CipherChoice& cipher, const std::uint8_t* key,
+                         std::span<const std::uint8_t> ciphertext, SecretBytes* plain) noexcept {
   if (ciphertext.empty()) {
     plain->Clear();
     return DecryptStatus::Ok;
@@ -147,9 +147,9 @@ DecryptStatus DecryptRc4(const CipherChoice &cipher, const std::uint8_t *key,
   return DecryptStatus::Ok;
 }
 
-DecryptStatus DecryptCbc(const CipherChoice &cipher, const std::uint8_t *key,
-                         const std::uint8_t *iv, std::span<const std::uint8_t> ciphertext,
-                         SecretBytes *plain) noexcept {
+DecryptStatus DecryptCbc(const CipherChoice& cipher, const std::uint8_t* key,
+                         const std::uint8_t* iv, std::span<const std::uint8_t> ciphertext,
+                         SecretBytes* plain) noexcept {
   const std::size_t blockLength = CipherBlockLength(cipher.algorithm);
   if (ciphertext.empty() || ciphertext.size() % blockLength != 0) {
     plain->Clear();
@@ -159,7 +159,7 @@ DecryptStatus DecryptCbc(const CipherChoice &cipher, const std::uint8_t *key,
     return DecryptStatus::NoMemory;
   }
   WipedSchedule wiped;
-  nettle_cipher_func *decrypt = SetBlockKey(cipher, key, wiped.schedule);
+  nettle_cipher_func* decrypt = SetBlockKey(cipher, key, wiped.schedule);
   std::uint8_t chain[kMaxBlockLength];
   std::memcpy(chain, iv, blockLength);
   cbc_decrypt(&wiped.schedule, decrypt, blockLength, chain, ciphertext.size(), plain->Bytes(),
@@ -212,9 +212,9 @@ bool CipherTakesKeyLength(CipherAlgorithm algorithm, std::size_t keyLength) noex
   return false;
 }
 
-DecryptStatus DecryptCiphertext(const CipherChoice &cipher, const std::uint8_t *key,
-                                const std::uint8_t *iv, std::span<const std::uint8_t> ciphertext,
-                                SecretBytes *plain) noexcept {
+DecryptStatus DecryptCiphertext(const CipherChoice& cipher, const std::uint8_t* key,
+                                const std::uint8_t* iv, std::span<const std::uint8_t> ciphertext,
+                                SecretBytes* plain) noexcept {
   if (cipher.algorithm == CipherAlgorithm::Rc4) {
     return DecryptRc4(cipher, key, ciphertext, plain);
   }

@@ -36,6 +36,6 @@ enum class DecryptStatus {
 // Decrypts `ciphertext` with `key` (cipher.keyLength bytes) and `iv` (one
 // block; unused for RC4) into `plain`, padding removed. On any status but Ok,
 // `plain` holds nothing.
-DecryptStatus DecryptCiphertext(const CipherChoice &cipher, const std::uint8_t *key,
-                                const std::uint8_t *iv, std::span<const std::uint8_t> ciphertext,
-                                SecretBytes *plain) noexcept;
+DecryptStatus DecryptCiphertext(const CipherChoice& cipher, const std::uint8_t* key,
+                                const std::uint8_t* iv, std::span<const std::uint8_t> ciphertext,
+                                SecretBytes* plain) noexcept;

@@ -6,7 +6,7 @@
 #include "common/wipe.h"
 #include "p12/hash_state.h"
 
-const nettle_hash &DigestHash(Digest digest) noexcept {
+const nettle_hash& DigestHash(Digest digest) noexcept {
   switch (digest) {
     case Digest::Md5:
       return nettle_md5;
@@ -33,7 +33,7 @@ std::size_t DigestLength(Digest digest) noexcept { return DigestHash(digest).dig
 std::size_t DigestBlockLength(Digest digest) noexcept { return DigestHash(digest).block_size; }
 
 void ComputeHmac(Digest digest, std::span<const std::uint8_t> key,
-                 std::span<const std::uint8_t> message, std::uint8_t *mac) noexcept {
+                 std::span<const std::uint8_t> message, std::uint8_t* mac) noexcept {
   HmacState hmac(DigestHash(digest), key);
   hmac.Update(message.data(), message.size());
   hmac.Digest(mac);

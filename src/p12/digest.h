@@ -12,7 +12,7 @@ struct nettle_hash;
 
 inline constexpr std::size_t kMaxDigestLength = 64;
 
-const nettle_hash &DigestHash(Digest digest) noexcept;
+const nettle_hash& DigestHash(Digest digest) noexcept;
 std::size_t DigestLength(Digest digest) noexcept;
 // The hash's input block: 64 bytes for MD5, SHA-1 and SHA-256, 128 for the
 // SHA-512 family.
@@ -21,4 +21,4 @@ std::size_t DigestBlockLength(Digest digest) noexcept;
 // HMAC of `message` under `key`, its DigestLength(digest) bytes written to
 // `mac`.
 void ComputeHmac(Digest digest, std::span<const std::uint8_t> key,
-                 std::span<const std::uint8_t> message, std::uint8_t *mac) noexcept;
+                 std::span<const std::uint8_t> message, std::uint8_t* mac) noexcept;

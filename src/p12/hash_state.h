@@ -15,25 +15,25 @@
 // sha512_ctx is the largest context among the digests read.
 class HashState {
  public:
-  explicit HashState(const nettle_hash &hash) noexcept : hash_(hash) { hash_.init(context_); }
+  explicit HashState(const nettle_hash& hash) noexcept : hash_(hash) { hash_.init(context_); }
   ~HashState() { WipeZero(context_, sizeof context_); }
-  HashState(const HashState &) = delete;
-  HashState &operator=(const HashState &) = delete;
+  HashState(const HashState&) = delete;
+  HashState& operator=(const HashState&) = delete;
 
-  void Update(const std::uint8_t *bytes, std::size_t length) noexcept {
+  void Update(const std::uint8_t* bytes, std::size_t length) noexcept {
     hash_.update(context_, length, bytes);
   }
   // Writes the whole digest and starts the state afresh.
-  void Digest(std::uint8_t *out) noexcept { hash_.digest(context_, hash_.digest_size, out); }
+  void Digest(std::uint8_t* out) noexcept { hash_.digest(context_, hash_.digest_size, out); }
 
  private:
-  const nettle_hash &hash_;
+  const nettle_hash& hash_;
   alignas(sha512_ctx) std::uint8_t context_[sizeof(sha512_ctx)];
 };
 
 class HmacState {
  public:
-  HmacState(const nettle_hash &hash, std::span<const std::uint8_t> key) noexcept : hash_(hash) {
+  HmacState(const nettle_hash& hash, std::span<const std::uint8_t> key) noexcept : hash_(hash) {
     hmac_set_key(outer_, inner_, state_, &hash_, key.size(), key.data());
   }
   ~HmacState() {
@@ -41,29 +41,29 @@ class HmacState {
     WipeZero(inner_, sizeof inner_);
     WipeZero(state_, sizeof state_);
   }
-  HmacState(const HmacState &) = delete;
-  HmacState &operator=(const HmacState &) = delete;
+  HmacState(const HmacState&) = delete;
+  HmacState& operator=(const HmacState&) = delete;
 
-  void Update(const std::uint8_t *bytes, std::size_t length) noexcept {
+  void Update(const std::uint8_t* bytes, std::size_t length) noexcept {
     hmac_update(state_, &hash_, length, bytes);
   }
   // Writes `length` bytes of the MAC (at most the digest size) and starts again
   // under the key.
-  void Digest(std::uint8_t *out, std::size_t length) noexcept {
+  void Digest(std::uint8_t* out, std::size_t length) noexcept {
     hmac_digest(outer_, inner_, state_, &hash_, length, out);
   }
-  void Digest(std::uint8_t *out) noexcept { Digest(out, hash_.digest_size); }
+  void Digest(std::uint8_t* out) noexcept { Digest(out, hash_.digest_size); }
 
   // The shapes nettle's pbkdf2 calls.
-  static void UpdateThunk(void *self, std::size_t length, const std::uint8_t *bytes) {
-    static_cast<HmacState *>(self)->Update(bytes, length);
+  static void UpdateThunk(void* self, std::size_t length, const std::uint8_t* bytes) {
+    static_cast<HmacState*>(self)->Update(bytes, length);
   }
-  static void DigestThunk(void *self, std::size_t length, std::uint8_t *out) {
-    static_cast<HmacState *>(self)->Digest(out, length);
+  static void DigestThunk(void* self, std::size_t length, std::uint8_t* out) {
+    static_cast<HmacState*>(self)->Digest(out, length);
   }
 
  private:
-  const nettle_hash &hash_;
+  const nettle_hash& hash_;
   alignas(sha512_ctx) std::uint8_t outer_[sizeof(sha512_ctx)];
   alignas(sha512_ctx) std::uint8_t inner_[sizeof(sha512_ctx)];
   alignas(sha512_ctx) std::uint8_t state_[sizeof(sha512_ctx)];

@@ -17,8 +17,8 @@ constexpr std::size_t kMaxBlockLength = 128;
 
 // Block `index` of the input's repetition to a whole number of v-byte blocks
 // (RFC 7292 B.2, steps 2 and 3), written without building the whole repetition.
-void RepeatedBlock(const std::uint8_t *bytes, std::size_t length, std::size_t index,
-                   std::size_t blockLength, std::uint8_t *block) noexcept {
+void RepeatedBlock(const std::uint8_t* bytes, std::size_t length, std::size_t index,
+                   std::size_t blockLength, std::uint8_t* block) noexcept {
   std::size_t offset = index * blockLength % length;
   for (std::size_t i = 0; i < blockLength; ++i) {
     block[i] = bytes[offset];
@@ -31,7 +31,7 @@ std::size_t BlockCount(std::size_t length, std::size_t blockLength) noexcept {
 }
 
 // sum = (sum + addend + carry) mod 2^(8 length), both big-endian.
-void AddBigEndian(std::uint8_t *sum, const std::uint8_t *addend, std::size_t length,
+void AddBigEndian(std::uint8_t* sum, const std::uint8_t* addend, std::size_t length,
                   unsigned carry) noexcept {
   for (std::size_t i = length; i-- > 0;) {
     carry += static_cast<unsigned>(sum[i]) + addend[i];
@@ -43,8 +43,8 @@ void AddBigEndian(std::uint8_t *sum, const std::uint8_t *addend, std::size_t len
 // Each round adds B + 1 to every block of I, so after k rounds every block is
 // its first value plus the same sum of k (B + 1): keeping that one sum spares a
 // working copy of the password.
-void HashBlocksWithOffset(HashState &hash, const std::uint8_t *bytes, std::size_t length,
-                          std::size_t blockLength, const std::uint8_t *offset) noexcept {
+void HashBlocksWithOffset(HashState& hash, const std::uint8_t* bytes, std::size_t length,
+                          std::size_t blockLength, const std::uint8_t* offset) noexcept {
   std::uint8_t block[kMaxBlockLength];
   for (std::size_t index = 0; index < BlockCount(length, blockLength); ++index) {
     RepeatedBlock(bytes, length, index, blockLength, block);
@@ -54,8 +54,8 @@ void HashBlocksWithOffset(HashState &hash, const std::uint8_t *bytes, std::size_
   WipeZero(block, sizeof block);
 }
 
-void DerivePkcs12(const DerivationJob &job) noexcept {
-  const nettle_hash &hashInfo = DigestHash(job.digest);
+void DerivePkcs12(const DerivationJob& job) noexcept {
+  const nettle_hash& hashInfo = DigestHash(job.digest);
   const std::size_t blockLength = hashInfo.block_size;
   const std::size_t digestLength = hashInfo.digest_size;
   std::uint8_t diversifier[kMaxBlockLength];
@@ -86,8 +86,8 @@ void DerivePkcs12(const DerivationJob &job) noexcept {
 
 // T1 = H(P || S), Ti = H(Ti-1); the key is the first bytes of the last. Longer
 // outputs than the digest do not exist: the rest is left zero.
-void DerivePbkdf1(const DerivationJob &job) noexcept {
-  const nettle_hash &hashInfo = DigestHash(job.digest);
+void DerivePbkdf1(const DerivationJob& job) noexcept {
+  const nettle_hash& hashInfo = DigestHash(job.digest);
   std::uint8_t digest[kMaxDigestLength];
   HashState hash(hashInfo);
   hash.Update(job.password, job.passwordLength);
@@ -103,8 +103,8 @@ void DerivePbkdf1(const DerivationJob &job) noexcept {
   WipeZero(digest, sizeof digest);
 }
 
-void DerivePbkdf2(const DerivationJob &job) noexcept {
-  const nettle_hash &hashInfo = DigestHash(job.digest);
+void DerivePbkdf2(const DerivationJob& job) noexcept {
+  const nettle_hash& hashInfo = DigestHash(job.digest);
   HmacState hmac(hashInfo, {job.password, job.passwordLength});
   // nettle asserts on zero iterations; a parsed scheme never has them.
   pbkdf2(&hmac, HmacState::UpdateThunk, HmacState::DigestThunk, hashInfo.digest_size,
@@ -114,7 +114,7 @@ void DerivePbkdf2(const DerivationJob &job) noexcept {
 
 // The one place a job is run; a faster path for several jobs at once goes
 // beside it.
-void RunOneDerivation(const DerivationJob &job) noexcept {
+void RunOneDerivation(const DerivationJob& job) noexcept {
   switch (job.method) {
     case DerivationMethod::Pkcs12:
       DerivePkcs12(job);
@@ -130,11 +130,11 @@ void RunOneDerivation(const DerivationJob &job) noexcept {
 
 }  // namespace
 
-void RunDerivations(DerivationJob *jobs, std::size_t count) noexcept {
+void RunDerivations(DerivationJob* jobs, std::size_t count) noexcept {
   // The jobs the SHA extensions can run go together, so that their chains interleave; the rest
   // run one by one on nettle.
   constexpr std::size_t kFastGroupCount = 16;
-  DerivationJob *fast[kFastGroupCount];
+  DerivationJob* fast[kFastGroupCount];
   std::size_t fastCount = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!IsFastDerivation(jobs[i])) {
@@ -150,7 +150,7 @@ void RunDerivations(DerivationJob *jobs, std::size_t count) noexcept {
   RunFastDerivations(fast, fastCount);
 }
 
-std::uint64_t DerivationCost(const DerivationJob &job) noexcept {
+std::uint64_t DerivationCost(const DerivationJob& job) noexcept {
   const std::uint64_t digestLength = DigestLength(job.digest);
   const std::uint64_t outputBlockCount = (job.outLength + digestLength - 1) / digestLength;
   const std::uint64_t compressionCount = job.method == DerivationMethod::Pbkdf2Hmac ? 2 : 1;

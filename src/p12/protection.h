@@ -56,7 +56,7 @@ struct EncryptionScheme {
 // `algorithm` is the whole encoded AlgorithmIdentifier element (tag and length
 // included).
 SchemeStatus ParseEncryptionScheme(std::span<const std::uint8_t> algorithm,
-                                   EncryptionScheme *scheme) noexcept;
+                                   EncryptionScheme* scheme) noexcept;
 
 // The keys a scheme's derivations write into.
 struct DerivedKeys {
@@ -75,16 +75,16 @@ struct DerivationPlan {
 // Sizes `keys` and fills `plan` with the jobs that derive them from `password`.
 // The jobs borrow the scheme's salt and the password's bytes. False when memory
 // runs out.
-bool PrepareDecryptionKeys(const EncryptionScheme &scheme, const PasswordBytes &password,
-                           DerivedKeys *keys, DerivationPlan *plan) noexcept;
+bool PrepareDecryptionKeys(const EncryptionScheme& scheme, const PasswordBytes& password,
+                           DerivedKeys* keys, DerivationPlan* plan) noexcept;
 // True when the scheme's derivations read the same bytes from both forms
 // (PBKDF2 gets no bytes from the absent password and from the empty one alike):
 // one run serves both.
-bool DerivationInputsEqual(const EncryptionScheme &scheme, const PasswordBytes &first,
-                           const PasswordBytes &second) noexcept;
+bool DerivationInputsEqual(const EncryptionScheme& scheme, const PasswordBytes& first,
+                           const PasswordBytes& second) noexcept;
 // Decrypts with keys whose plan has run.
-DecryptStatus Decrypt(const EncryptionScheme &scheme, const DerivedKeys &keys,
-                      std::span<const std::uint8_t> ciphertext, SecretBytes *plain) noexcept;
+DecryptStatus Decrypt(const EncryptionScheme& scheme, const DerivedKeys& keys,
+                      std::span<const std::uint8_t> ciphertext, SecretBytes* plain) noexcept;
 
 // A file's MAC: PKCS#12 MacData (key from the PKCS#12 KDF with ID 3) or PBMAC1
 // (key from PBKDF2; MacData's salt and iterations then unused).
@@ -103,15 +103,15 @@ struct MacScheme {
 
 // `macData` is the whole encoded MacData element. A MAC whose length is not its
 // digest's is Malformed.
-SchemeStatus ParseMacData(std::span<const std::uint8_t> macData, MacScheme *scheme) noexcept;
+SchemeStatus ParseMacData(std::span<const std::uint8_t> macData, MacScheme* scheme) noexcept;
 
 // Sizes `macKey` and fills `job` with the derivation of the MAC key from
 // `password`. False when memory runs out.
-bool PrepareMacKey(const MacScheme &scheme, const PasswordBytes &password, SecretBytes *macKey,
-                   DerivationJob *job) noexcept;
-bool MacInputsEqual(const MacScheme &scheme, const PasswordBytes &first,
-                    const PasswordBytes &second) noexcept;
+bool PrepareMacKey(const MacScheme& scheme, const PasswordBytes& password, SecretBytes* macKey,
+                   DerivationJob* job) noexcept;
+bool MacInputsEqual(const MacScheme& scheme, const PasswordBytes& first,
+                    const PasswordBytes& second) noexcept;
 // Whether the HMAC of `content` (the authSafe's data) under `macKey` is the
 // expected one, compared in constant time.
-bool MacMatches(const MacScheme &scheme, const SecretBytes &macKey,
+bool MacMatches(const MacScheme& scheme, const SecretBytes& macKey,
                 std::span<const std::uint8_t> content) noexcept;

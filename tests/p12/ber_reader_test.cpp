@@ -10,23 +10,23 @@ namespace {
 
 using Bytes = DerBytes;
 
-ByteView View(const Bytes &bytes) {
-  return ByteView(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+ByteView View(const Bytes& bytes) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 Bytes FromView(ByteView view) {
-  return Bytes(reinterpret_cast<const char *>(view.data()), view.size());
+  return Bytes(reinterpret_cast<const char*>(view.data()), view.size());
 }
 
 const Bytes kEnd("\0\0", 2);
 
-Bytes Indefinite(unsigned char tag, const Bytes &content) {
+Bytes Indefinite(unsigned char tag, const Bytes& content) {
   return Bytes(1, static_cast<char>(tag)) + "\x80" + content + kEnd;
 }
 
 TEST(BerReaderTest, ReadsEveryHeaderFormAndRefusesWhatIsNotBer) {
   const struct {
-    const char *name;
+    const char* name;
     Bytes bytes;
     BerClass tagClass;
     bool constructed;
@@ -47,7 +47,7 @@ TEST(BerReaderTest, ReadsEveryHeaderFormAndRefusesWhatIsNotBer) {
       {"application", Bytes("\x41\x00", 2), BerClass::Application, false, 1, false, 2, 0},
       {"private", Bytes("\xDF\x1F\x00", 3), BerClass::Private, false, 31, false, 3, 0},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
     BerHeader header;
     ASSERT_EQ(reader.Peek(&header), BerStatus::Ok) << c.name;
@@ -59,7 +59,7 @@ TEST(BerReaderTest, ReadsEveryHeaderFormAndRefusesWhatIsNotBer) {
     EXPECT_EQ(header.contentLength, c.contentLength) << c.name;
   }
   const struct {
-    const char *name;
+    const char* name;
     Bytes bytes;
   } malformed[] = {
       {"empty", Bytes()},
@@ -74,7 +74,7 @@ TEST(BerReaderTest, ReadsEveryHeaderFormAndRefusesWhatIsNotBer) {
       {"high_tag_unfinished", Bytes("\x1F\x81", 2)},
       {"high_tag_beyond_32_bits", Bytes("\x1F\x90\x80\x80\x80\x80\x00\x00", 8)},
   };
-  for (const auto &c : malformed) {
+  for (const auto& c : malformed) {
     BerReader reader(View(c.bytes));
     BerHeader header;
     EXPECT_EQ(reader.Peek(&header), BerStatus::Malformed) << c.name;
@@ -132,7 +132,7 @@ TEST(BerReaderTest, LeaveAndSkipStepOverWhatIsLeftIndefiniteElementsIncluded) {
 
 TEST(BerReaderTest, RefusesElementsThatDoNotFitTheirLevel) {
   const struct {
-    const char *name;
+    const char* name;
     Bytes bytes;
   } cases[] = {
       // An inner element running past the end of its definite parent.
@@ -144,7 +144,7 @@ TEST(BerReaderTest, RefusesElementsThatDoNotFitTheirLevel) {
       {"half_end_of_contents", Bytes("\x30\x80\x02\x01\x01\x00", 6)},
       {"garbage_inside", Indefinite(0x30, Bytes("\x02\x01\x01\x1F", 4))},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
     EXPECT_EQ(reader.Skip() == BerStatus::Ok && reader.AtEnd(), false) << c.name;
   }
@@ -168,7 +168,7 @@ TEST(BerReaderTest, EveryTruncationOfANestedFileIsRefused) {
 
 TEST(BerReaderTest, JoinsStringPiecesIntoOneWipingBuffer) {
   const struct {
-    const char *name;
+    const char* name;
     Bytes bytes;
     bool implicitZero;
     BerStatus status;
@@ -197,7 +197,7 @@ TEST(BerReaderTest, JoinsStringPiecesIntoOneWipingBuffer) {
       {"pieces_unfinished", Bytes("\x24\x80\x04\x01\x61", 5), false, BerStatus::Malformed, "",
        false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
     BerString string;
     BerStatus status = c.implicitZero ? reader.ReadString(BerClass::Context, 0, &string)
@@ -217,14 +217,14 @@ TEST(BerReaderTest, JoinsStringPiecesIntoOneWipingBuffer) {
 
 TEST(BerReaderTest, NestingStopsAtTheBound) {
   const struct {
-    const char *name;
+    const char* name;
     Bytes bytes;
     BerStatus status;
   } cases[] = {
       {"definite_at_bound", Nested(kBerMaxDepth), BerStatus::Ok},
       {"definite_over_bound", Nested(kBerMaxDepth + 1), BerStatus::TooDeep},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
     BerStatus status = BerStatus::Ok;
     while (status == BerStatus::Ok && !reader.AtEnd()) {
@@ -257,7 +257,7 @@ TEST(BerReaderTest, NestingStopsAtTheBound) {
 
 TEST(BerReaderTest, ReadsIntegersWithinTheirRange) {
   const struct {
-    const char *name;
+    const char* name;
     Bytes bytes;
     BerStatus status;
     std::uint32_t value;
@@ -273,7 +273,7 @@ TEST(BerReaderTest, ReadsIntegersWithinTheirRange) {
       {"not_an_integer", Der(0x04, "\x01"), BerStatus::Malformed, 0},
       {"constructed", Der(0x22, Der(0x02, "\x01")), BerStatus::Malformed, 0},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
     std::uint32_t value = 0;
     ASSERT_EQ(reader.ReadUint32(&value), c.status) << c.name;
@@ -290,7 +290,7 @@ TEST(BerReaderTest, ReadsIntegersWithinTheirRange) {
 
 TEST(BerReaderTest, ComparesOidsByTheirContentOctets) {
   static constexpr std::uint8_t kData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
-  const Bytes data = Der(0x06, Bytes(reinterpret_cast<const char *>(kData), sizeof kData));
+  const Bytes data = Der(0x06, Bytes(reinterpret_cast<const char*>(kData), sizeof kData));
   const Bytes other = Der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02");
   ByteView oid;
   const Bytes bytes = data + other + data.substr(0, 8);
