@@ -333,13 +333,37 @@ class Pkcs12Import final : public SafeBagSink {
                    decryption.plan.jobCount));
       RunDerivations(decryption.plan.jobs, decryption.plan.jobCount);
       formIndex_ = index;
+      const ImportMark mark = Mark();
       const ImportStatus status = DecryptItem(item, decryption);
       if (status != ImportStatus::WrongPassword) {
         return status;
       }
+      RollBack(mark);
       formIndex_.reset();
     }
     return ImportStatus::WrongPassword;
+  }
+
+  // What the import holds before a form is tried: a form that fails must leave nothing, since
+  // the bags a wrong key's bytes seemed to hold are noise, and the key numbers among them secret.
+  struct ImportMark {
+    StoreMark store;
+    std::size_t pendingCount;
+    std::size_t keptCount;
+    std::uint32_t part;
+  };
+
+  ImportMark Mark() const noexcept {
+    return {MarkStore(*store_), pending_.size(), kept_.size(), currentPart_};
+  }
+
+  void RollBack(const ImportMark& mark) noexcept {
+    RollBackStore(mark.store, store_);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(mark.pendingCount),
+                   pending_.end());
+    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(mark.keptCount), kept_.end());
+    currentPart_ = mark.part;
+    failure_ = ImportStatus::Ok;
   }
 
   ImportStatus DecryptItem(ProtectedItem& item, const Decryption& decryption) noexcept {
@@ -414,12 +438,3 @@ ImportStatus ImportPkcs12(ByteView file, const char16_t* password, Pkcs12Store* 
 }
 
 void SetDerivationObserver(DerivationObserver observer) noexcept { derivationObserver = observer; }
-
-RsaKeyNumbers StoredKeyNumbers(const Pkcs12Store& store, const StoredKey& key) noexcept {
-  ByteView numbers[8];
-  for (std::size_t i = 0; i < 8; ++i) {
-    numbers[i] = ByteView(store.keyNumbers.Bytes() + key.offsets[i], key.lengths[i]);
-  }
-  return {numbers[0], numbers[1], numbers[2], numbers[3],
-          numbers[4], numbers[5], numbers[6], numbers[7]};
-}

@@ -36,3 +36,15 @@ struct Pkcs12Store {
 
 // Views of a stored key's numbers, valid while the store is.
 RsaKeyNumbers StoredKeyNumbers(const Pkcs12Store& store, const StoredKey& key) noexcept;
+
+// How much the store holds at one moment, so that what came after can be taken back.
+struct StoreMark {
+  std::size_t certificateCount;
+  std::size_t certificateBytesLength;
+  std::size_t keyCount;
+  std::size_t keyNumbersLength;
+};
+
+StoreMark MarkStore(const Pkcs12Store& store) noexcept;
+// Drops every certificate and key added since `mark`; the key numbers dropped are wiped.
+void RollBackStore(const StoreMark& mark, Pkcs12Store* store) noexcept;

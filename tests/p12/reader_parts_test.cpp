@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "p12/password_forms.h"
+#include "p12/pkcs12_store.h"
 #include "p12/pkcs12_walk.h"
 #include "p12/private_key_blob.h"
 #include "p12/rsa_key.h"
@@ -266,6 +267,31 @@ TEST(PrivateKeyBlobTest, BitLengthIsTheModulusRoundedUpToSixteenBits) {
   for (const auto& c : cases) {
     EXPECT_EQ(BlobBitLength(View(c.modulus)), c.bitLength) << c.modulus.size();
   }
+}
+
+// A password form that fails after its bytes seemed to hold bags takes them all back, and the
+// key numbers among them are wiped where they lay.
+TEST(Pkcs12StoreTest, RollBackDropsWhatCameAfterTheMarkAndWipesItsKeyNumbers) {
+  Pkcs12Store store;
+  const auto add = [&store](const std::string& certificate, const std::string& numbers) {
+    store.certificateBytes.insert(store.certificateBytes.end(), certificate.begin(),
+                                  certificate.end());
+    store.certificates.push_back({&store, 0, 0, 0, 0, -1});
+    ASSERT_TRUE(store.keyNumbers.Append(reinterpret_cast<const std::uint8_t*>(numbers.data()),
+                                        numbers.size()));
+    store.keys.push_back({});
+  };
+  add("first", "kept");
+  const StoreMark mark = MarkStore(store);
+  add("noise", "secret numbers");
+  RollBackStore(mark, &store);
+
+  EXPECT_EQ(store.certificates.size(), 1u);
+  EXPECT_EQ(store.keys.size(), 1u);
+  EXPECT_EQ(std::string(store.certificateBytes.begin(), store.certificateBytes.end()), "first");
+  EXPECT_EQ(Text(store.keyNumbers), "kept");
+  const std::string dropped(reinterpret_cast<const char*>(store.keyNumbers.Bytes()) + 4, 14);
+  EXPECT_EQ(dropped, std::string(14, '\0'));
 }
 
 }  // namespace
