@@ -77,6 +77,7 @@ PasswordFormsStatus MakePasswordForms(const char16_t* password, PasswordForms* f
   for (PasswordForm& form : forms->forms) {
     form.bmp.Clear();
     form.utf8.Clear();
+    form.needsMac = false;
   }
   forms->formCount = 0;
   if (password == nullptr) {
@@ -101,6 +102,7 @@ PasswordFormsStatus MakePasswordForms(const char16_t* password, PasswordForms* f
       !bytewise.utf8.Assign(unicode.utf8.Bytes(), unicode.utf8.Length())) {
     return PasswordFormsStatus::NoMemory;
   }
+  bytewise.needsMac = true;
   forms->formCount = 2;
   return PasswordFormsStatus::Ok;
 }

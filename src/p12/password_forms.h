@@ -10,6 +10,9 @@
 struct PasswordForm {
   SecretBytes bmp;   // UTF-16BE with its two-byte terminator; zero bytes for the absent form
   SecretBytes utf8;  // no terminator
+  // Tried only when a MAC can confirm it: without one, a second form of a typed password would
+  // double the chance that a wrong key's padding looks right, and openssl does not try it.
+  bool needsMac = false;
 
   PasswordBytes Bytes() const noexcept {
     return {{bmp.Bytes(), bmp.Length()}, {utf8.Bytes(), utf8.Length()}};
@@ -30,6 +33,6 @@ enum class PasswordFormsStatus {
 };
 
 // For a password: its UTF-16 form, and for one that is not all ASCII also the form OpenSSL
-// before 1.1 wrote (each UTF-8 byte one UTF-16 unit). For none (null): the absent form, then
-// the empty one (00 00). The UTF-8 bytes are the same in all forms.
+// before 1.1 wrote (each UTF-8 byte one UTF-16 unit), which only a MAC may confirm. For none
+// (null): the absent form, then the empty one (00 00). The UTF-8 bytes are the same in all forms.
 PasswordFormsStatus MakePasswordForms(const char16_t* password, PasswordForms* forms) noexcept;

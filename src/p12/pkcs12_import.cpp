@@ -321,8 +321,9 @@ class Pkcs12Import final : public SafeBagSink {
   // whose derivation reads the same bytes as the one before would fail the same way.
   ImportStatus FindFormByDecryption(ProtectedItem& item, Decryption& decryption) noexcept {
     for (std::size_t index = 0; index < forms_.formCount; ++index) {
-      if (index > 0 &&
-          DerivationInputsEqual(decryption.scheme, Form(index - 1).Bytes(), Form(index).Bytes())) {
+      if (Form(index).needsMac ||
+          (index > 0 && DerivationInputsEqual(decryption.scheme, Form(index - 1).Bytes(),
+                                              Form(index).Bytes()))) {
         continue;
       }
       if (!PrepareDecryptionKeys(decryption.scheme, Form(index).Bytes(), &decryption.keys,

@@ -60,6 +60,8 @@ TEST(PasswordFormsTest, EachPasswordGivesItsFormsInTheOrderTried) {
     for (std::size_t i = 0; i < forms.formCount; ++i) {
       EXPECT_EQ(Text(forms.forms[i].bmp), c.bmp[i]);
       EXPECT_EQ(Text(forms.forms[i].utf8), c.utf8);
+      // Only the byte-wise form waits for a MAC; none and empty are both tried without one.
+      EXPECT_EQ(forms.forms[i].needsMac, i == 1 && c.password != nullptr);
     }
   }
 }

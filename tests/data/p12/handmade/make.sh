@@ -127,4 +127,12 @@ PYTHON_READS=no row handmade_bytewise_mac handmade_bytewise_mac.p12 "pw:pässwö
   handmade_pair
 row handmade_bytewise_mac_wrong_password handmade_bytewise_mac.p12 pw:passwoerd CONV_E_BAD_PASSWORD
 
+# Not hostile either: the same form without a MAC, as openssl writes it when given the Latin-1
+# reading of the UTF-8 bytes. With no MAC to confirm it, the form is never tried for the password
+# itself (as openssl does), so only its Latin-1 reading opens the file.
+LATIN1_PW=$("$PY" -c 'print("pässwörd€".encode().decode("latin-1"), end="")')
+openssl_source handmade_pair "$LATIN1_PW" "$OUT/handmade_bytewise_nomac.p12" -legacy -nomac
+row handmade_bytewise_nomac handmade_bytewise_nomac.p12 "pw:pässwörd€" CONV_E_BAD_PASSWORD
+row handmade_bytewise_nomac_as_typed handmade_bytewise_nomac.p12 "pw:$LATIN1_PW" S_OK handmade_pair
+
 write_manifest "Hand-made from OpenSSL 3 output by make.sh with ../pfx_tool.py (one edit each)."
