@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "p12/sha_ni.h"
+#include "support/openssl_reference.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes Of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -59,43 +58,6 @@ Bytes NettlePbkdf2(Digest digest, const Bytes& password, const Bytes& salt,
   auto* run = digest == Digest::Sha256 ? pbkdf2_hmac_sha256 : pbkdf2_hmac_sha1;
   run(password.size(), password.data(), iterationCount, salt.size(), salt.data(), out.size(),
       out.data());
-  return out;
-}
-
-// With neither salt nor password, I is empty and every block is H^r(D): OpenSSL refuses that
-// case, so it is hashed here with OpenSSL's digests.
-Bytes HashedDiversifier(Digest digest, std::uint32_t iterationCount, std::uint8_t purpose,
-                        std::size_t outLength) {
-  const EVP_MD* md = digest == Digest::Sha256 ? EVP_sha256() : EVP_sha1();
-  Bytes a(64, purpose);
-  for (std::uint32_t i = 0; i < iterationCount; ++i) {
-    unsigned int digestLength = 0;
-    Bytes next(EVP_MAX_MD_SIZE);
-    EXPECT_EQ(EVP_Digest(a.data(), a.size(), next.data(), &digestLength, md, nullptr), 1);
-    next.resize(digestLength);
-    a = next;
-  }
-  Bytes out;
-  while (out.size() < outLength) {
-    out.insert(out.end(), a.begin(), a.end());
-  }
-  out.resize(outLength);
-  return out;
-}
-
-// `bmpPassword` as the reader forms it, BMPString and terminator; empty is the null password.
-Bytes OpensslPkcs12(Digest digest, Bytes bmpPassword, Bytes salt, std::uint32_t iterationCount,
-                    std::uint8_t purpose, std::size_t outLength) {
-  if (bmpPassword.empty() && salt.empty()) {
-    return HashedDiversifier(digest, iterationCount, purpose, outLength);
-  }
-  Bytes out(outLength);
-  const int made = PKCS12_key_gen_uni(
-      bmpPassword.empty() ? nullptr : bmpPassword.data(), static_cast<int>(bmpPassword.size()),
-      salt.data(), static_cast<int>(salt.size()), purpose, static_cast<int>(iterationCount),
-      static_cast<int>(outLength), out.data(),
-      digest == Digest::Sha256 ? EVP_sha256() : EVP_sha1());
-  EXPECT_EQ(made, 1);
   return out;
 }
 
@@ -175,37 +137,15 @@ TEST_F(FastKdfTest, CompressionsGiveTheNistDigests) {
 }
 
 TEST_F(FastKdfTest, Pbkdf2GivesThePublishedVectors) {
-  const struct {
-    Digest digest;
-    std::string password;
-    std::string salt;
-    std::uint32_t iterationCount;
-    const char* keyHex;
-  } cases[] = {
-      // RFC 6070
-      {Digest::Sha1, "password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
-      {Digest::Sha1, "password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
-      {Digest::Sha1, "password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
-      {Digest::Sha1, "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
-       "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
-      {Digest::Sha1, std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
-       "56fa6aa75548099dcc37d7f03425e0c3"},
-      // RFC 7914, section 11
-      {Digest::Sha256, "passwd", "salt", 1,
-       "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
-       "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
-      {Digest::Sha256, "Password", "NaCl", 80000,
-       "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
-       "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.password + " " + std::to_string(c.iterationCount));
-    const Bytes password = Of(c.password);
-    const Bytes salt = Of(c.salt);
-    Bytes out(std::strlen(c.keyHex) / 2);
-    EXPECT_EQ(Hex(RunAlone(Job(DerivationMethod::Pbkdf2Hmac, c.digest, password, salt,
-                               c.iterationCount, 0, out))),
-              c.keyHex);
+  for (const Pbkdf2Vector& vector : kPbkdf2Vectors) {
+    SCOPED_TRACE(vector.password + " " + std::to_string(vector.iterationCount));
+    const Bytes password = Of(vector.password);
+    const Bytes salt = Of(vector.salt);
+    const Bytes expected = FromHex(vector.expectedHex);
+    Bytes out(expected.size());
+    EXPECT_EQ(RunAlone(Job(DerivationMethod::Pbkdf2Hmac, vector.digest, password, salt,
+                           vector.iterationCount, 0, out)),
+              expected);
   }
 }
 
@@ -253,7 +193,7 @@ TEST_F(FastKdfTest, Pkcs12KdfMatchesOpenssl) {
     Bytes out(outLength);
     EXPECT_EQ(RunAlone(Job(DerivationMethod::Pkcs12, digest, password, salt, iterationCount,
                            purpose, out)),
-              OpensslPkcs12(digest, password, salt, iterationCount, purpose, outLength));
+              ReferencePkcs12Kdf(digest, password, salt, purpose, iterationCount, outLength));
   };
   for (Digest digest : kDigests) {
     for (std::uint8_t purpose = 1; purpose <= 3; ++purpose) {

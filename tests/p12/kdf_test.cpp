@@ -24,31 +24,6 @@ Bytes Derive(DerivationMethod method, Digest digest, const Bytes& password, cons
   return out;
 }
 
-struct Pbkdf2Vector {
-  Digest digest;
-  std::string password;
-  std::string salt;
-  std::uint32_t iterationCount;
-  std::string expectedHex;
-};
-
-// RFC 6070 (PBKDF2-HMAC-SHA1) and RFC 7914 section 11 (PBKDF2-HMAC-SHA256).
-const Pbkdf2Vector kPbkdf2Vectors[] = {
-    {Digest::Sha1, "password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
-    {Digest::Sha1, "password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
-    {Digest::Sha1, "password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
-    {Digest::Sha1, "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
-     "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
-    {Digest::Sha1, std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
-     "56fa6aa75548099dcc37d7f03425e0c3"},
-    {Digest::Sha256, "passwd", "salt", 1,
-     "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
-     "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
-    {Digest::Sha256, "Password", "NaCl", 80000,
-     "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
-     "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
-};
-
 TEST(Pbkdf2Test, PublishedVectors) {
   for (const Pbkdf2Vector& vector : kPbkdf2Vectors) {
     SCOPED_TRACE(vector.password + " / " + std::to_string(vector.iterationCount));
@@ -69,45 +44,20 @@ const Bytes kSalts[] = {{}, FromHex("0123456789abcdef"), Bytes(20, 0x5A), Bytes(
 constexpr std::uint32_t kIterationCounts[] = {1, 2, 2048};
 constexpr std::size_t kOutLengths[] = {8, 16, 24, 32, 64};
 
-// With no salt and no password, I is empty and every A_i is H^r(D): OpenSSL refuses that case,
-// so it is computed here with OpenSSL's hash.
-Bytes HashOfDiversifierOnly(std::uint8_t purpose, std::uint32_t iterationCount,
-                            std::size_t outLength, Digest digest) {
-  const EVP_MD* md = ReferenceDigest(digest);
-  Bytes block(static_cast<std::size_t>(EVP_MD_get_block_size(md)), purpose);
-  Bytes hash(static_cast<std::size_t>(EVP_MD_get_size(md)));
-  EXPECT_EQ(EVP_Digest(block.data(), block.size(), hash.data(), nullptr, md, nullptr), 1);
-  for (std::uint32_t round = 1; round < iterationCount; ++round) {
-    EXPECT_EQ(EVP_Digest(hash.data(), hash.size(), hash.data(), nullptr, md, nullptr), 1);
-  }
-  Bytes out;
-  while (out.size() < outLength) {
-    out.insert(out.end(), hash.begin(), hash.end());
-  }
-  out.resize(outLength);
-  return out;
-}
-
+// A password through OpenSSL's own UTF-8 conversion, so that the BMPString form is checked too.
 Bytes ReferencePkcs12(const std::optional<std::string>& password, const Bytes& salt,
                       std::uint8_t purpose, std::uint32_t iterationCount, std::size_t outLength,
                       Digest digest) {
-  if (!password.has_value() && salt.empty()) {
-    return HashOfDiversifierOnly(purpose, iterationCount, outLength, digest);
+  if (!password.has_value()) {
+    return ReferencePkcs12Kdf(digest, {}, salt, purpose, iterationCount, outLength);
   }
   Bytes out(outLength);
-  auto* saltBytes = const_cast<unsigned char*>(salt.data());
-  int done = 0;
-  if (password.has_value()) {
-    done = PKCS12_key_gen_utf8(password->c_str(), static_cast<int>(password->size()), saltBytes,
-                               static_cast<int>(salt.size()), purpose,
-                               static_cast<int>(iterationCount), static_cast<int>(outLength),
-                               out.data(), ReferenceDigest(digest));
-  } else {
-    done = PKCS12_key_gen_uni(nullptr, 0, saltBytes, static_cast<int>(salt.size()), purpose,
-                              static_cast<int>(iterationCount), static_cast<int>(outLength),
-                              out.data(), ReferenceDigest(digest));
-  }
-  EXPECT_EQ(done, 1);
+  EXPECT_EQ(
+      PKCS12_key_gen_utf8(password->c_str(), static_cast<int>(password->size()),
+                          const_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                          purpose, static_cast<int>(iterationCount), static_cast<int>(outLength),
+                          out.data(), ReferenceDigest(digest)),
+      1);
   return out;
 }
 
