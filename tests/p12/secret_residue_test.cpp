@@ -15,6 +15,15 @@
 #include "common/wipe.h"
 #include "p12/p12.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRANTEX_CLANG_ASAN 1
+#endif
+#endif
+#ifndef BRANTEX_CLANG_ASAN
+#define BRANTEX_CLANG_ASAN 0
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -150,6 +159,11 @@ ResultCode ConvertAndRelease(const std::string& file) {
 }
 
 TEST(SecretResidueTest, NoPasswordFormNorPrimeOutlivesTheImport) {
+#if defined(__SANITIZE_ADDRESS__) || BRANTEX_CLANG_ASAN
+  // AddressSanitizer's shadow takes terabytes of mappings that fault when read; the scan is for
+  // the Release build, whose memory is the program's own.
+  GTEST_SKIP() << "no scan of process memory under AddressSanitizer";
+#endif
   const struct {
     const char* file;
     ResultCode result;
