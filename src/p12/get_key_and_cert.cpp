@@ -13,9 +13,6 @@ namespace {
 
 constexpr char kLabel[] = "_GetKeyAndCert().";
 
-// GetFileSize's INVALID_FILE_SIZE: a size that can never be allocated.
-constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
-
 void LogFailure(const char* message, std::uint32_t error) {
   WriteLog(kLabel, message, 0, error);
 }
@@ -91,6 +88,7 @@ class KeyAndCertImport {
       LogFailure("CreateFile() failed for pfx file.", platform.LastError());
       return CONV_E_P12_OPEN;
     }
+    // A file of 4 GiB or more could never be held whole: out of memory, before any allocation.
     const std::uint32_t size = platform.FileSize(file_.Handle());
     if (size == kInvalidFileSize || !fileBuffer_.Allocate(size)) {
       return E_OUTOFMEMORY;

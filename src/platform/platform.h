@@ -6,6 +6,8 @@
 
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;
+// INVALID_FILE_SIZE: a size that cannot be had or does not fit 32 bits.
+inline constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
 
 enum class FileRights {
   Default,    // the platform's default access rights
@@ -32,7 +34,8 @@ class Platform {
   virtual FileHandle OpenForReading(const char* name) = 0;
   virtual FileHandle CreateNewFile(const char* name, FileRights rights) = 0;
   virtual FileHandle OpenForAppending(const char* name) = 0;
-  virtual std::uint32_t FileSize(FileHandle file) = 0;  // low 32 bits
+  // The size, or kInvalidFileSize for one of 4 GiB - 1 or more, which could never be read whole.
+  virtual std::uint32_t FileSize(FileHandle file) = 0;
   virtual bool ReadFile(FileHandle file, void* bytes, std::uint32_t count) = 0;
   virtual bool WriteFile(FileHandle file, const void* bytes, std::uint32_t count) = 0;
   virtual void CloseFile(FileHandle file) = 0;

@@ -1,0 +1,9 @@
+#include "platform/posix_signals.h"
+
+#include <csignal>
+
+void IgnoreWriteSignals() noexcept {
+  static const bool ignored =
+      std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)ignored;
+}
