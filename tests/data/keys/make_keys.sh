@@ -63,6 +63,10 @@ make_key rsa1024 1024 65537
 make_key rsa2048 2048 65537
 make_key rsa4096 4096 65537
 make_key rsa1024_e3 1024 3
+# Odd multiples of 8 bits: each half-size number needs (bits + 15) / 16 bytes, one more than
+# bits / 16.
+make_key rsa1032 1032 65537
+make_key rsa2056 2056 65537
 
 # About one key in a hundred has a private exponent whose top byte is zero.
 until make_key rsa512_short_d 512 65537 && [ "$(private_exponent_digits rsa512_short_d)" -lt 128 ]; do
