@@ -88,7 +88,8 @@ class KeyAndCertImport {
       LogFailure("CreateFile() failed for pfx file.", platform.LastError());
       return CONV_E_P12_OPEN;
     }
-    // A file of 4 GiB or more could never be held whole: out of memory, before any allocation.
+    // A file too large for a 32-bit size could never be held whole: out of memory, before any
+    // allocation or read.
     const std::uint32_t size = platform.FileSize(file_.Handle());
     if (size == kInvalidFileSize || !fileBuffer_.Allocate(size)) {
       return E_OUTOFMEMORY;

@@ -3,7 +3,10 @@
 #include <csignal>
 
 void IgnoreWriteSignals() noexcept {
-  static const bool ignored =
-      std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  static const bool ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
   (void)ignored;
 }
