@@ -1,7 +1,8 @@
-// The diagnostic log of the built binary in the one shared log file. These tests hold a lock so
-// that no two of them append at the same time; every other run gets an empty config home and so
-// never logs. A second test run in another build directory at the same time shares the file and
-// can disturb them.
+// The diagnostic log of the built binary in the one shared log file. Each of these tests holds a
+// lock on the machine, so that no two of them, from this build or another, use the file at the
+// same time; every other run gets an empty config home and so never logs.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,24 @@
 namespace {
 
 const char kLogPath[] = "/var/tmp/brantex.log";
+
+// Held for the whole test process; the kernel lets it go when the process ends.
+class SharedLogLock : public testing::Environment {
+ public:
+  void SetUp() override {
+    // Read-only, so that any user may take it whoever created it.
+    fd_ = open("/var/tmp/brantex-log-tests.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd_, 0);
+    ASSERT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  void TearDown() override { close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+[[maybe_unused]] testing::Environment* const kSharedLogLock =
+    testing::AddGlobalTestEnvironment(new SharedLogLock);
 
 // A config home whose LogError setting holds the given bytes (none: no setting at all).
 class LogSwitch {
