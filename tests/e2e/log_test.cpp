@@ -182,7 +182,10 @@ TEST(LogE2ETest, AHardLinkAtTheLogsNameGetsNoLines) {
   WriteWholeFile(victim, "theirs\n");
   std::error_code error;
   std::filesystem::create_hard_link(victim, kLogPath, error);
-  ASSERT_FALSE(error) << error.message();
+  if (error) {
+    std::remove(victim.c_str());
+    FAIL() << "cannot plant a hard link: " << error.message();
+  }
   LogSwitch on("\1", 1);
   RunResult run = RunBrantex({"-p12"}, "", on.Environment());
   EXPECT_EQ(run.exitStatus, 0);
