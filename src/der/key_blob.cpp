@@ -18,6 +18,28 @@ std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+struct FieldLengths {
+  std::uint32_t full;  // modulus and privateExponent
+  std::uint32_t half;  // the primes, their exponents and the coefficient
+};
+
+std::uint64_t LaidOutLength(FieldLengths lengths) {
+  return kHeaderLength + 2 * static_cast<std::uint64_t>(lengths.full) +
+         5 * static_cast<std::uint64_t>(lengths.half);
+}
+
+// A key whose size is not a multiple of 16 bits needs rounded-up fields: CryptoAPI lays its
+// blob out that way, and the remainder dropped would cut a byte off each prime. A blob of
+// exactly that length is read so; any other keeps the fields of bitLength / 8 and / 16.
+FieldLengths FieldLengthsOf(std::uint32_t bitLength, std::uint32_t blobLength) {
+  const FieldLengths rounded = {static_cast<std::uint32_t>((bitLength + 7ull) / 8),
+                                static_cast<std::uint32_t>((bitLength + 15ull) / 16)};
+  if (blobLength == LaidOutLength(rounded)) {
+    return rounded;
+  }
+  return {bitLength / 8, bitLength / 16};
+}
+
 std::array<SecretBytes*, 8> AllComponents(RsaKeyComponents& components) {
   return {&components.modulus,   &components.publicExponent, &components.privateExponent,
           &components.prime1,    &components.prime2,         &components.exponent1,
@@ -46,11 +68,8 @@ ResultCode ReadComponents(const std::uint8_t* blob, std::uint32_t blobLength,
   if (bitLength < kSmallestBitLength) {
     return CONV_E_KEY_EXTRACTION;
   }
-  const std::uint32_t fullLength = bitLength / 8;
-  const std::uint32_t halfLength = bitLength / 16;
-  const std::uint64_t neededLength = kHeaderLength + 2 * static_cast<std::uint64_t>(fullLength) +
-                                     5 * static_cast<std::uint64_t>(halfLength);
-  if (blobLength < neededLength) {
+  const FieldLengths lengths = FieldLengthsOf(bitLength, blobLength);
+  if (blobLength < LaidOutLength(lengths)) {
     return CONV_E_KEY_EXTRACTION;
   }
 
@@ -59,10 +78,10 @@ ResultCode ReadComponents(const std::uint8_t* blob, std::uint32_t blobLength,
     std::uint32_t length;
   };
   const Field fields[] = {
-      {&components.modulus, fullLength},         {&components.prime1, halfLength},
-      {&components.prime2, halfLength},          {&components.exponent1, halfLength},
-      {&components.exponent2, halfLength},       {&components.coefficient, halfLength},
-      {&components.privateExponent, fullLength},
+      {&components.modulus, lengths.full},         {&components.prime1, lengths.half},
+      {&components.prime2, lengths.half},          {&components.exponent1, lengths.half},
+      {&components.exponent2, lengths.half},       {&components.coefficient, lengths.half},
+      {&components.privateExponent, lengths.full},
   };
   const std::uint8_t* field = blob + kHeaderLength;
   for (const Field& entry : fields) {

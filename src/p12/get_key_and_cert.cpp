@@ -84,6 +84,8 @@ class KeyAndCertImport {
       LogFailure("CreateFile() failed for pfx file.", platform.LastError());
       return CONV_E_P12_OPEN;
     }
+    // A file too large for a 32-bit size could never be held whole: out of memory, before any
+    // allocation or read.
     const std::uint32_t size = platform.FileSize(file_.Handle());
     // A fresh buffer is zero-filled: a file that shrinks before the read leaves zeros, never
     // stale heap bytes, to the decoder.

@@ -33,16 +33,18 @@ std::uint8_t* PutField(std::uint8_t* at, ByteView number, std::size_t width) noe
   return at + width;
 }
 
+// Field widths rounded up, as CryptoAPI lays out a key whose size is not a multiple of 16 bits:
+// a 1032-bit key has 129-byte and 65-byte fields.
+std::uint32_t FullWidth(std::uint32_t bitLength) noexcept { return (bitLength + 7) / 8; }
+std::uint32_t HalfWidth(std::uint32_t bitLength) noexcept { return (bitLength + 15) / 16; }
+
 }  // namespace
 
-std::uint32_t BlobBitLength(ByteView modulus) noexcept {
-  // A 1032-bit modulus gets 1040 bits, so that its half-width fields are whole bytes.
-  return (BitLength(modulus) + 15) / 16 * 16;
-}
+std::uint32_t BlobBitLength(ByteView modulus) noexcept { return BitLength(modulus); }
 
 bool KeyFitsBlob(const RsaKeyNumbers& numbers, std::uint32_t bitLength) noexcept {
-  const std::size_t full = bitLength / 8;
-  const std::size_t half = bitLength / 16;
+  const std::size_t full = FullWidth(bitLength);
+  const std::size_t half = HalfWidth(bitLength);
   return bitLength > 0 && numbers.publicExponent.size() <= 4 && numbers.modulus.size() <= full &&
          numbers.privateExponent.size() <= full && numbers.prime1.size() <= half &&
          numbers.prime2.size() <= half && numbers.exponent1.size() <= half &&
@@ -50,13 +52,13 @@ bool KeyFitsBlob(const RsaKeyNumbers& numbers, std::uint32_t bitLength) noexcept
 }
 
 std::uint32_t PrivateKeyBlobLength(std::uint32_t bitLength) noexcept {
-  return kBlobHeaderLength + bitLength / 8 * 2 + bitLength / 16 * 5;
+  return kBlobHeaderLength + FullWidth(bitLength) * 2 + HalfWidth(bitLength) * 5;
 }
 
 void WritePrivateKeyBlob(const RsaKeyNumbers& numbers, std::uint32_t bitLength,
                          std::uint8_t* blob) noexcept {
-  const std::size_t full = bitLength / 8;
-  const std::size_t half = bitLength / 16;
+  const std::size_t full = FullWidth(bitLength);
+  const std::size_t half = HalfWidth(bitLength);
   blob[0] = kPrivateKeyBlob;
   blob[1] = kBlobVersion;
   blob[2] = 0;

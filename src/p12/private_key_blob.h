@@ -1,14 +1,13 @@
 // The PRIVATEKEYBLOB the key conversion reads: BLOBHEADER, RSAPUBKEY ("RSA2", bit length,
 // public exponent), then the numbers little-endian at full (modulus, private exponent) or half
-// (the rest) width of the bit length.
+// (the rest) width of the bit length, each rounded up to whole bytes.
 #pragma once
 
 #include <cstdint>
 
 #include "p12/rsa_key.h"
 
-// The bit length the blob states: the modulus's own, rounded up to whole 16 bits, as the key
-// conversion reads only such lengths.
+// The bit length the blob states: the modulus's own.
 std::uint32_t BlobBitLength(ByteView modulus) noexcept;
 
 // False when the key cannot be written at that bit length: an exponent beyond 32 bits, or a

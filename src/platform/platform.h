@@ -6,8 +6,8 @@
 
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;
-// GetFileSize's INVALID_FILE_SIZE: what FileSize returns when it fails. No buffer of that size
-// can ever be allocated.
+// GetFileSize's INVALID_FILE_SIZE: what FileSize returns when it fails or the size does not fit
+// 32 bits. No buffer of that size can ever be allocated.
 inline constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
 
 enum class FileRights {
@@ -35,7 +35,8 @@ class Platform {
   virtual FileHandle OpenForReading(const char* name) = 0;
   virtual FileHandle CreateNewFile(const char* name, FileRights rights) = 0;
   virtual FileHandle OpenForAppending(const char* name) = 0;
-  // The low 32 bits of the size; kInvalidFileSize on failure, LastError() then tells why.
+  // The size; kInvalidFileSize on failure (LastError() then tells why) and for a file of
+  // 4 GiB - 1 or more, which could never be read whole.
   virtual std::uint32_t FileSize(FileHandle file) = 0;
   virtual bool ReadFile(FileHandle file, void* bytes, std::uint32_t count) = 0;
   virtual bool WriteFile(FileHandle file, const void* bytes, std::uint32_t count) = 0;

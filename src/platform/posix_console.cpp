@@ -1,17 +1,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include "platform/console.h"
+#include "platform/posix_signals.h"
 
 namespace {
 
 void WriteAll(int fd, const char* bytes, std::size_t length) noexcept {
-  // A reader that went away must not end the process before it has wiped the key and logged
-  // its return: the write then just fails.
-  static const bool brokenPipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)brokenPipeIgnored;
+  IgnoreWriteSignals();
   while (length > 0) {
     ssize_t put = write(fd, bytes, length);
     if (put < 0 && errno == EINTR) {

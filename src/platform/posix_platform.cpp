@@ -10,11 +10,15 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/posix_signals.h"
 
 namespace {
 
-constexpr mode_t kDefaultMode = 0666;  // narrowed by the user's umask, as every tool's files
+// All narrowed by the user's umask.
+constexpr mode_t kDefaultMode = 0666;  // as every tool's files
 constexpr mode_t kOwnerOnlyMode = 0600;
+// The log is shared by every user: others may read it, never write to it.
+constexpr mode_t kLogMode = 0644;
 
 // A path built without the heap: the log must never fail for want of memory.
 class PathBuffer {
@@ -41,10 +45,15 @@ class PathBuffer {
   bool fits_ = true;
 };
 
+// Whether a file may have more names than the one it was opened by.
+enum class LinkRule { Any, OnlyOne };
+
 class PosixPlatform final : public Platform {
  public:
+  PosixPlatform() noexcept { IgnoreWriteSignals(); }
+
   FileHandle OpenForReading(const char* name) override {
-    return OpenRegularFile(name, O_RDONLY, 0);
+    return OpenRegularFile(name, O_RDONLY, 0, LinkRule::Any);
   }
 
   FileHandle CreateNewFile(const char* name, FileRights rights) override {
@@ -53,10 +62,12 @@ class PosixPlatform final : public Platform {
     return fd < 0 ? Fail(errno) : fd;
   }
 
-  // The log lives in a directory that every user may write to: a link or a FIFO planted at its
-  // name must neither redirect the line nor make the program wait.
+  // The log lives in a directory that every user may write to: a symbolic link, a hard link to
+  // another file or a FIFO planted at its name must neither redirect the line nor make the
+  // program wait.
   FileHandle OpenForAppending(const char* name) override {
-    return OpenRegularFile(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kDefaultMode);
+    return OpenRegularFile(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kLogMode,
+                           LinkRule::OnlyOne);
   }
 
   std::uint32_t FileSize(FileHandle file) override {
@@ -65,7 +76,11 @@ class PosixPlatform final : public Platform {
       lastError_ = static_cast<std::uint32_t>(errno);
       return kInvalidFileSize;
     }
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size));
+    if (static_cast<std::uint64_t>(status.st_size) >= kInvalidFileSize) {
+      lastError_ = EFBIG;
+      return kInvalidFileSize;
+    }
+    return static_cast<std::uint32_t>(status.st_size);
   }
 
   bool ReadFile(FileHandle file, void* bytes, std::uint32_t count) override {
@@ -174,8 +189,9 @@ class PosixPlatform final : public Platform {
   }
 
   // Opened without blocking, so that a FIFO cannot make the program wait, and kept only when it
-  // is a regular file: a directory gives EISDIR, anything else EINVAL.
-  FileHandle OpenRegularFile(const char* name, int flags, mode_t mode) {
+  // is a regular file: a directory gives EISDIR, anything else EINVAL, and a second name where
+  // only one is allowed EMLINK.
+  FileHandle OpenRegularFile(const char* name, int flags, mode_t mode, LinkRule links) {
     int fd = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     if (fd < 0) {
       return Fail(errno);
@@ -186,6 +202,9 @@ class PosixPlatform final : public Platform {
     }
     if (!S_ISREG(status.st_mode)) {
       return FailAndClose(fd, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    }
+    if (links == LinkRule::OnlyOne && status.st_nlink != 1) {
+      return FailAndClose(fd, EMLINK);
     }
     int statusFlags = fcntl(fd, F_GETFL);
     if (statusFlags < 0 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {

@@ -46,7 +46,12 @@ class Win32Platform final : public Platform {
   }
 
   static_assert(kInvalidFileSize == INVALID_FILE_SIZE);
-  std::uint32_t FileSize(FileHandle file) override { return GetFileSize(ToHandle(file), nullptr); }
+  // Without its high part the size of a file of 4 GiB or more would be its size modulo 2^32.
+  std::uint32_t FileSize(FileHandle file) override {
+    DWORD high = 0;
+    DWORD low = GetFileSize(ToHandle(file), &high);
+    return high == 0 ? low : kInvalidFileSize;
+  }
 
   bool ReadFile(FileHandle file, void* bytes, std::uint32_t count) override {
     DWORD countRead = 0;

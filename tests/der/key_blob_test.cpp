@@ -9,6 +9,7 @@
 #include "common/result.h"
 #include "der/der.h"
 #include "der/element_bytes.h"
+#include "support/der_build.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -65,26 +66,66 @@ std::uint32_t ValueOf(const Bytes& bigEndian) {
   return value;
 }
 
+// The byte widths of the blob's numbers: modulus and privateExponent, and the other five.
+struct FieldWidths {
+  std::uint32_t full;
+  std::uint32_t half;
+};
+
+FieldWidths CutWidths(std::uint32_t bits) { return {bits / 8, bits / 16}; }
+FieldWidths RoundedWidths(std::uint32_t bits) { return {(bits + 7) / 8, (bits + 15) / 16}; }
+
+// The numbers in blob order, each with whether it has the full width.
+const std::pair<const char*, bool> kBlobFields[] = {
+    {"modulus", true},    {"prime1", false},      {"prime2", false},         {"exponent1", false},
+    {"exponent2", false}, {"coefficient", false}, {"privateExponent", true},
+};
+
 // PRIVATEKEYBLOB: BLOBHEADER (PRIVATEKEYBLOB, version 2, CALG_RSA_KEYX), RSAPUBKEY ("RSA2",
 // bitlen, pubexp), then the numbers.
-Bytes MakeBlob(const KeyNumbers& key, std::uint32_t publicExponent) {
+Bytes MakeBlob(const KeyNumbers& key, std::uint32_t publicExponent, FieldWidths widths) {
   Bytes blob = {0x07, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R', 'S', 'A', '2'};
   AppendLittleEndian32(blob, key.bits);
   AppendLittleEndian32(blob, publicExponent);
-  const std::uint32_t full = key.bits / 8;
-  const std::uint32_t half = key.bits / 16;
-  const std::pair<const char*, std::uint32_t> layout[] = {
-      {"modulus", full},   {"prime1", half},      {"prime2", half},          {"exponent1", half},
-      {"exponent2", half}, {"coefficient", half}, {"privateExponent", full},
-  };
-  for (const auto& [name, width] : layout) {
-    AppendField(blob, key.fields.at(name), width);
+  for (const auto& [name, full] : kBlobFields) {
+    AppendField(blob, key.fields.at(name), full ? widths.full : widths.half);
   }
   return blob;
 }
 
 Bytes MakeBlob(const KeyNumbers& key) {
-  return MakeBlob(key, ValueOf(key.fields.at("publicExponent")));
+  return MakeBlob(key, ValueOf(key.fields.at("publicExponent")), CutWidths(key.bits));
+}
+
+// The key with each number cut to its least significant bytes, as fields that narrow hold it.
+KeyNumbers CutToWidths(KeyNumbers key, FieldWidths widths) {
+  for (const auto& [name, full] : kBlobFields) {
+    Bytes& number = key.fields.at(name);
+    const std::size_t width = full ? widths.full : widths.half;
+    if (number.size() > width) {
+      number.erase(number.begin(), number.end() - static_cast<std::ptrdiff_t>(width));
+    }
+  }
+  return key;
+}
+
+// The RSAPrivateKey of the given numbers, built apart from the encoder under test.
+Bytes RsaPrivateKeyDer(const KeyNumbers& key) {
+  auto integer = [](const Bytes& number) {
+    auto first = std::find_if(number.begin(), number.end(), [](std::uint8_t b) { return b != 0; });
+    DerBytes magnitude(first, number.end());
+    if (magnitude.empty() || (static_cast<std::uint8_t>(magnitude[0]) & 0x80) != 0) {
+      magnitude.insert(magnitude.begin(), '\0');
+    }
+    return Der(0x02, magnitude);
+  };
+  DerBytes content;
+  for (const char* name : {"version", "modulus", "publicExponent", "privateExponent", "prime1",
+                           "prime2", "exponent1", "exponent2", "coefficient"}) {
+    content += integer(key.fields.at(name));
+  }
+  const DerBytes der = Der(0x30, content);
+  return Bytes(der.begin(), der.end());
 }
 
 // The complete encodings of a DER SEQUENCE's children.
@@ -165,6 +206,48 @@ TEST(GetKeyFromBlob, MatchesOpensslForFixtureKeys) {
   }
 }
 
+// A key whose size is an odd multiple of 8 bits: a blob as CryptoAPI lays it out, with every
+// field rounded up, is read with those widths and gives the key itself; a blob of the
+// bits / 8 and bits / 16 widths is still read with them.
+TEST(GetKeyFromBlob, OddKeySizesAreReadWithTheWidthsTheBlobLengthShows) {
+  const struct {
+    const char* name;
+    std::uint32_t bits;
+    bool rounded;
+    std::size_t blobLength;
+  } cases[] = {
+      {"rsa1032", 1032, true, 20 + 2 * 129 + 5 * 65},
+      {"rsa2056", 2056, true, 20 + 2 * 257 + 5 * 129},
+      {"rsa1032", 1032, false, 20 + 2 * 129 + 5 * 64},
+      {"rsa2056", 2056, false, 20 + 2 * 257 + 5 * 128},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.name << (test.rounded ? " rounded" : " cut"));
+    const KeyNumbers key = ReadNumbers(test.name);
+    ASSERT_EQ(key.bits, test.bits);
+    const FieldWidths widths = test.rounded ? RoundedWidths(key.bits) : CutWidths(key.bits);
+    const KeyNumbers laidOut = CutToWidths(key, widths);
+    const Bytes blob = MakeBlob(laidOut, ValueOf(key.fields.at("publicExponent")), widths);
+    ASSERT_EQ(blob.size(), test.blobLength);
+    // Only the rounded layout holds the whole key; the cut one holds what its fields can.
+    const Bytes expected =
+        test.rounded ? ReadFixture(std::string(test.name) + ".der") : RsaPrivateKeyDer(laidOut);
+    ASSERT_FALSE(expected.empty());
+
+    BufferWatch watch(&WipeHook);
+    {
+      Asn1Sequence keySequence;
+      ASSERT_EQ(_GetKeyFromBlob(blob.data(), static_cast<std::uint32_t>(blob.size()), keySequence),
+                S_OK);
+      EXPECT_EQ(ToHex(EncodingOf(keySequence)), ToHex(expected));
+    }
+    const std::vector<std::size_t> componentSizes = {4,           widths.half, widths.half,
+                                                     widths.half, widths.half, widths.half,
+                                                     widths.full, widths.full};
+    EXPECT_EQ(ExpectEveryBufferWiped(watch), componentSizes);
+  }
+}
+
 TEST(GetKeyFromBlob, WritesTheBlobsPublicExponent) {
   const struct {
     std::uint32_t publicExponent;
@@ -180,7 +263,7 @@ TEST(GetKeyFromBlob, WritesTheBlobsPublicExponent) {
   const KeyNumbers key = ReadNumbers("rsa512");
   for (const auto& test : cases) {
     SCOPED_TRACE(test.publicExponent);
-    const Bytes blob = MakeBlob(key, test.publicExponent);
+    const Bytes blob = MakeBlob(key, test.publicExponent, CutWidths(key.bits));
     Asn1Sequence keySequence;
     ASSERT_EQ(_GetKeyFromBlob(blob.data(), static_cast<std::uint32_t>(blob.size()), keySequence),
               S_OK);
@@ -197,11 +280,20 @@ TEST(GetKeyFromBlob, RefusesBlobsShorterThanTheirBitLength) {
     std::uint32_t length;
     ResultCode result;
   } cases[] = {
-      {512, 307, CONV_E_KEY_EXTRACTION},         {512, 308, S_OK},
-      {1024, 595, CONV_E_KEY_EXTRACTION},        {1024, 596, S_OK},
-      {16, 28, CONV_E_KEY_EXTRACTION},           {16, 29, S_OK},
-      {15, 4096, CONV_E_KEY_EXTRACTION},         {0, 4096, CONV_E_KEY_EXTRACTION},
-      {0xFFFFFFFF, 4096, CONV_E_KEY_EXTRACTION}, {512, 19, CONV_E_KEY_EXTRACTION},
+      {512, 307, CONV_E_KEY_EXTRACTION},
+      {512, 308, S_OK},
+      {1024, 595, CONV_E_KEY_EXTRACTION},
+      {1024, 596, S_OK},
+      {1032, 597, CONV_E_KEY_EXTRACTION},
+      {1032, 598, S_OK},
+      {1032, 603, S_OK},
+      {1032, 604, S_OK},
+      {16, 28, CONV_E_KEY_EXTRACTION},
+      {16, 29, S_OK},
+      {15, 4096, CONV_E_KEY_EXTRACTION},
+      {0, 4096, CONV_E_KEY_EXTRACTION},
+      {0xFFFFFFFF, 4096, CONV_E_KEY_EXTRACTION},
+      {512, 19, CONV_E_KEY_EXTRACTION},
       {512, 0, CONV_E_KEY_EXTRACTION},
   };
   for (const auto& test : cases) {

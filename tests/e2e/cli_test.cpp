@@ -29,7 +29,7 @@ class CliTest : public testing::TestWithParam<CliCase> {};
 TEST_P(CliTest, PrintsExactlyTheMessageAndExitsZero) {
   TempDir dir;
   RunResult run = RunBrantex(GetParam().arguments, dir.Path());
-  EXPECT_EQ(run.out, GetParam().out);
+  EXPECT_EQ(run.out, ConsoleText(GetParam().out));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitStatus, 0);
 }

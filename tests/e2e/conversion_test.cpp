@@ -144,7 +144,7 @@ TEST_P(ConversionTest, Converts) {
   ASSERT_EQ(kMessages.count(c.outcome), 1u) << c.outcome;
   TempDir dir;
   RunResult run = RunBrantex(Arguments(c), dir.Path());
-  EXPECT_EQ(run.out, "\n" + kMessages.at(c.outcome) + "\n");
+  EXPECT_EQ(run.out, ConsoleText("\n" + kMessages.at(c.outcome) + "\n"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitStatus, 0);
   if (c.outcome != "S_OK") {

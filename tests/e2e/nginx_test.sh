@@ -9,6 +9,9 @@ set -euo pipefail
 binary=${BRANTEX_BINARY:-$1}
 fixtures=$2
 read -r -a runner <<<"${BRANTEX_RUNNER:-}"
+# The Windows program ends its lines with CR LF; $(...) drops only the last LF.
+succeeded=$'\nSucceeded!'
+[[ $binary != *.exe ]] || succeeded=$'\r\nSucceeded!\r'
 port=""
 
 nginx=$(command -v nginx || true)
@@ -104,7 +107,7 @@ check_fixture() {  # FIXTURE EXPECTED_NAME
   password=$(password_of "$1")
   message=$(cd "$out" && "${runner[@]}" "$binary" -p12 "$fixtures/$1" -passwd "$password" \
     -key server.key -cer server.cer) || fail "$1: brantex exited with status $?"
-  [ "$message" == $'\nSucceeded!' ] || fail "$1: brantex printed '$message'"
+  [ "$message" == "$succeeded" ] || fail "$1: brantex printed '$message'"
 
   start_server "$out/server.cer" "$out/server.key" ||
     fail "$1: nginx did not start with the converted files"

@@ -20,7 +20,7 @@ const std::string kP12 = std::string(BRANTEX_TEST_DATA) + "/pem/rsa512.p12";
 const std::string kPassword = "pem-test";
 const std::string kKeyDer = ReadWholeFile(std::string(BRANTEX_TEST_DATA) + "/keys/rsa512.der");
 const std::string kCertDer = ReadWholeFile(std::string(BRANTEX_TEST_DATA) + "/pem/rsa512_cert.der");
-const std::string kSucceeded = "\nSucceeded!\n";
+const std::string kSucceeded = ConsoleText("\nSucceeded!\n");
 
 const std::string kKeyPem = ReferencePem("RSA PRIVATE KEY", kKeyDer);
 const std::string kCertPem = ReferencePem("CERTIFICATE", kCertDer);
@@ -108,7 +108,9 @@ TEST(PemFilesTest, NoWritePermissionGivesTheAccessDeniedMessage) {
   if (dropPrivileges && run.out.empty()) {
     GTEST_SKIP() << "cannot run the binary as the user nobody: " << run.err;
   }
-  EXPECT_EQ(run.out, "\nError creating the output files, check the permissions (0x8000700a).\n");
+  EXPECT_EQ(
+      run.out,
+      ConsoleText("\nError creating the output files, check the permissions (0x8000700a).\n"));
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_FALSE(FileExists(dir.File("store.p12.key")));
   EXPECT_FALSE(FileExists(dir.File("store.p12.cer")));

@@ -16,19 +16,23 @@
 #include <vector>
 
 #include "support/der_build.h"
+#include "support/file_size_limit.h"
 #include "support/run_binary.h"
 
 namespace {
 
 const std::string kSample = std::string(BRANTEX_SOURCE_DIR) + "/samples/demo.p12";
-const std::string kSucceeded = "\nSucceeded!\n";
+const std::string kFixtures = std::string(BRANTEX_TEST_DATA) + "/";
+const std::string kSucceeded = ConsoleText("\nSucceeded!\n");
 const std::string kKeyExists =
-    "\nA key file already exists, give a different key file name (0x8000700b).\n";
+    ConsoleText("\nA key file already exists, give a different key file name (0x8000700b).\n");
 const std::string kCertExists =
-    "\nA cert file already exists, give a different cert file name (0x8000700e).\n";
-const std::string kOpenFailed = "\nError opening the pkcs12 file (0x80007012).\n";
-const std::string kNotPkcs12 = "\nSpecified file is not a pkcs12 file (0x80007006).\n";
-const std::string kNoCertificate = "\nNo certificate present in the pkcs12 file (0x80007008).\n";
+    ConsoleText("\nA cert file already exists, give a different cert file name (0x8000700e).\n");
+const std::string kOpenFailed = ConsoleText("\nError opening the pkcs12 file (0x80007012).\n");
+const std::string kNotPkcs12 = ConsoleText("\nSpecified file is not a pkcs12 file (0x80007006).\n");
+const std::string kDecodeFailed = ConsoleText("\nUnable to decode the pkcs12 file (0x80007007).\n");
+const std::string kNoCertificate =
+    ConsoleText("\nNo certificate present in the pkcs12 file (0x80007008).\n");
 
 RunResult Convert(const TempDir& dir, const std::string& key, const std::string& cert) {
   return RunBrantex({"-p12", kSample, "-passwd", "demo", "-key", key, "-cer", cert}, dir.Path());
@@ -156,7 +160,7 @@ class FullDiskTest : public testing::Test {
 
 TEST_F(FullDiskTest, CertificateWriteFailsAndTheKeyFileStays) {
   RunResult run = Convert(disk_, "k", "c");
-  EXPECT_EQ(run.out, "\nError writing to cert file (0x80007010).\n");
+  EXPECT_EQ(run.out, ConsoleText("\nError writing to cert file (0x80007010).\n"));
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(ReadWholeFile(disk_.File("k")), SingleRun().key);
   EXPECT_TRUE(FileExists(disk_.File("c")));  // the partial file stays
@@ -165,10 +169,57 @@ TEST_F(FullDiskTest, CertificateWriteFailsAndTheKeyFileStays) {
 TEST_F(FullDiskTest, KeyWriteFailsAndThePartialFileStays) {
   WriteWholeFile(disk_.File("filler"), std::string(4096, 'f'));
   RunResult run = Convert(disk_, "k", "c");
-  EXPECT_EQ(run.out, "\nError writing to key file (0x8000700d).\n");
+  EXPECT_EQ(run.out, ConsoleText("\nError writing to key file (0x8000700d).\n"));
   EXPECT_TRUE(FileExists(disk_.File("k")));
   EXPECT_FALSE(FileExists(disk_.File("c")));
   EXPECT_EQ(ReadWholeFile(disk_.File("filler")), std::string(4096, 'f'));
+}
+
+// Under a file-size limit (ulimit -f) the write that passes it fails instead of ending the run:
+// that file's message, status 0, and the partial file stays, cut at the limit.
+TEST(FileSizeLimitTest, TheWriteBeyondTheLimitGivesThatFilesMessage) {
+  if (IsWindowsBinary()) {
+    GTEST_SKIP() << "the file-size limit and its signal concern the Linux program";
+  }
+  const struct {
+    const char* name;
+    std::string p12;
+    const char* password;
+    rlim_t limit;
+    std::string message;
+  } cases[] = {
+      // A key file of 1,696 bytes.
+      {"key", kSample, "demo", 1024, "\nError writing to key file (0x8000700d).\n"},
+      // A key file of 502 bytes and a certificate file of 618.
+      {"cert", kFixtures + "pem/rsa512.p12", "pem-test", 560,
+       "\nError writing to cert file (0x80007010).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> arguments = {"-p12", c.p12, "-passwd", c.password,
+                                                "-key", "k",   "-cer",    "c"};
+    TempDir unlimited;
+    ASSERT_EQ(RunBrantex(arguments, unlimited.Path()).out, kSucceeded);
+    const std::string key = ReadWholeFile(unlimited.File("k"));
+    const std::string cert = ReadWholeFile(unlimited.File("c"));
+
+    TempDir dir;
+    RunResult run;
+    {
+      ScopedFileSizeLimit limit(c.limit);
+      run = RunBrantex(arguments, dir.Path());
+    }
+    EXPECT_EQ(run.out, c.message);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    if (key.size() > c.limit) {
+      EXPECT_EQ(ReadWholeFile(dir.File("k")), key.substr(0, c.limit));
+      EXPECT_FALSE(FileExists(dir.File("c")));
+    } else {
+      EXPECT_EQ(ReadWholeFile(dir.File("k")), key);
+      EXPECT_EQ(ReadWholeFile(dir.File("c")), cert.substr(0, c.limit));
+    }
+  }
 }
 
 TEST(HostileInputTest, AnythingButARegularFileIsRefusedWithoutWaiting) {
@@ -188,7 +239,7 @@ TEST(HostileInputTest, AnythingButARegularFileIsRefusedWithoutWaiting) {
   close(listener);
 }
 
-TEST(HostileInputTest, RandomAndOversizedFilesGetTheirMessage) {
+TEST(HostileInputTest, RandomFilesGetTheirMessage) {
   TempDir dir;
   std::string random = dir.File("random.p12");
   {
@@ -202,15 +253,36 @@ TEST(HostileInputTest, RandomAndOversizedFilesGetTheirMessage) {
     WriteWholeFile(random, bytes);
   }
   EXPECT_EQ(RunBrantex({"-p12", random}, dir.Path()).out, kNotPkcs12);
+}
 
-  // Four GiB and a little more, sparse: its size does not fit 32 bits.
-  std::string huge = dir.File("huge.p12");
-  int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 16), 0);
-  close(fd);
-  EXPECT_EQ(RunBrantex({"-p12", huge}, dir.Path()).out, kNotPkcs12);
-  EXPECT_FALSE(FileExists(dir.File("huge.p12.key")));
+// A size of 2^32 - 1 or more cannot be read whole: out of memory, before anything is read. The
+// files are sparse and begin with a PKCS#12 file that converts, so that reading the size modulo
+// 2^32 would convert that part.
+TEST(HostileInputTest, FilesOfFourGibibytesOrMoreAreOutOfMemory) {
+  const std::string head = ReadWholeFile(kFixtures + "p12/ossl_default.p12");
+  ASSERT_FALSE(head.empty());
+  const off_t fourGibibytes = off_t{1} << 32;
+  const struct {
+    const char* name;
+    off_t size;
+  } cases[] = {
+      {"head_and_four_gibibytes", fourGibibytes + static_cast<off_t>(head.size())},
+      {"four_gibibytes", fourGibibytes},
+      {"one_byte_less", fourGibibytes - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteWholeFile(dir.File("huge.p12"), head);
+    ASSERT_EQ(truncate(dir.File("huge.p12").c_str(), c.size), 0);
+    RunResult run = RunBrantex(
+        {"-p12", "huge.p12", "-passwd", "Fixture-pw1", "-key", "out.key", "-cer", "out.cer"},
+        dir.Path());
+    EXPECT_EQ(run.out, ConsoleText("\nOut of memory!\n"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(FileExists(dir.File("out.key")));
+  }
 }
 
 const DerBytes kDataOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
@@ -238,8 +310,7 @@ TEST(HostileInputTest, DeepAndWideStructuresEndWithTheirMessage) {
        Der(0x30, Der(0x02, "\x03") +
                      Der(0x30, kDataOid + Der(0xA0, SegmentedOctetString(Der(0x30, manyBags))))),
        kNoCertificate},
-      {"deep_inside", PfxAround(Nested(50000)),
-       "\nUnable to decode the pkcs12 file (0x80007007).\n"},
+      {"deep_inside", PfxAround(Nested(50000)), kDecodeFailed},
       {"deep_outside", Der(0x30, Der(0x02, "\x03") + Nested(50000)), kNotPkcs12},
   };
   for (const auto& c : cases) {

@@ -22,9 +22,11 @@ const char kKeyStore[] = "HKCU\\Software\\Wine\\Crypto\\RSA";
 const char kUser[] = "brantex-wine";
 
 const std::string kFixtures = std::string(BRANTEX_TEST_DATA) + "/p12/";
-const std::string kSucceeded = "\nSucceeded!\n";
+// The Windows program ends every line of its output with CR LF, also inside a two-line message.
+const std::string kSucceeded = "\r\nSucceeded!\r\n";
 const std::string kInvalid =
-    "\nInvalid command line parameters, please try again (80007002).\nFor help type brantex /?\n";
+    "\r\nInvalid command line parameters, please try again (80007002).\r\n"
+    "For help type brantex /?\r\n";
 
 std::string Runner() {
   const char* runner = std::getenv("BRANTEX_RUNNER");
@@ -190,6 +192,28 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WineKeyStoreTest,
                                          ConversionCase{"gnutls_default", "Fixture-pw1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Redirected output has CR LF line ends, as a Windows console program's standard output in text
+// mode writes them into a file or a pipe.
+TEST(WineConsoleTest, EveryLineEndIsCarriageReturnLineFeed) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* out;
+  } cases[] = {
+      {{},
+       "\r\nUsage: brantex -p12 p12File [-passwd p12Passwd] [-key keyFile ][-cer certFile]\r\n"},
+      {{"-key", "k"},
+       "\r\nPkcs12 file not specified on the command line, please try again (80007003).\r\n"
+       "For help type brantex /?\r\n"},
+      {{"-p12", "missing.p12"}, "\r\nError opening the pkcs12 file (0x80007012).\r\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    RunResult run = RunAsTestUser(c.arguments, dir.Path());
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 // On Windows the backslash separates directories: the default names keep what follows the last
 // one and land in the current directory.
 TEST(WinePathTest, DefaultNamesDropEverythingUpToTheLastBackslash) {
@@ -222,7 +246,7 @@ TEST_P(WineDifferenceTest, WineGivesItsOwnOutcome) {
   }
   TempDir dir;
   EXPECT_EQ(RunAsTestUser(arguments, dir.Path()).out,
-            std::string("\n") + GetParam().message + "\n");
+            std::string("\r\n") + GetParam().message + "\r\n");
 }
 
 const char kDecode[] = "Unable to decode the pkcs12 file (0x80007007).";

@@ -255,20 +255,30 @@ TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
   EXPECT_EQ(ReadRsaPrivateKeyInfo(View(truncated), &numbers, &keyBytes), KeyInfoStatus::Malformed);
 }
 
-TEST(PrivateKeyBlobTest, BitLengthIsTheModulusRoundedUpToSixteenBits) {
+// A big-endian modulus: its top byte, then zero bytes.
+DerBytes Modulus(char top, std::size_t zeroCount) {
+  DerBytes modulus(1 + zeroCount, '\0');
+  modulus[0] = top;
+  return modulus;
+}
+
+TEST(PrivateKeyBlobTest, BitLengthIsTheModulusOwnAndFieldsAreRoundedUpToWholeBytes) {
   const struct {
     DerBytes modulus;
     std::uint32_t bitLength;
+    std::uint32_t blobLength;  // 20 + 2 full-width + 5 half-width fields
   } cases[] = {
-      {DerBytes(128, '\xFF'), 1024},
-      {"\x01" + DerBytes(128, '\0'), 1040},  // 1025 bits
-      {"\x80" + DerBytes(128, '\0'), 1040},  // 1032 bits
-      {"\x7F" + DerBytes(127, '\0'), 1024},  // 1023 bits
-      {"", 0},
+      {DerBytes(128, '\xFF'), 1024, 20 + 2 * 128 + 5 * 64},
+      {Modulus('\x01', 128), 1025, 20 + 2 * 129 + 5 * 65},
+      {Modulus('\x80', 128), 1032, 603},
+      {Modulus('\x7F', 127), 1023, 20 + 2 * 128 + 5 * 64},
+      {Modulus('\x80', 256), 2056, 1179},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BlobBitLength(View(c.modulus)), c.bitLength) << c.modulus.size();
+    EXPECT_EQ(PrivateKeyBlobLength(c.bitLength), c.blobLength) << c.bitLength;
   }
+  EXPECT_EQ(BlobBitLength(View(DerBytes())), 0u);
 }
 
 // A password form that fails after its bytes seemed to hold bags takes them all back, and the

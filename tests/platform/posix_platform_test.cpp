@@ -117,6 +117,14 @@ TEST(PosixFilesTest, AppendingAddsToTheEndAndRefusesALinkOrAFifo) {
   EXPECT_EQ(platform.OpenForAppending(link.c_str()), kInvalidFile);
   EXPECT_EQ(ReadWholeFile(name), "one\ntwo\n");
 
+  // A hard link too: the file it names may be another user's.
+  std::string hardLink = dir.File("planted-hard");
+  std::filesystem::create_hard_link(name, hardLink);
+  EXPECT_EQ(platform.OpenForAppending(hardLink.c_str()), kInvalidFile);
+  EXPECT_EQ(platform.LastError(), static_cast<std::uint32_t>(EMLINK));
+  EXPECT_EQ(platform.OpenForAppending(name.c_str()), kInvalidFile);
+  EXPECT_EQ(ReadWholeFile(name), "one\ntwo\n");
+
   // A FIFO planted at the name would block the open until a reader came: refused at once.
   std::string fifo = dir.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

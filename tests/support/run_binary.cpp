@@ -24,6 +24,25 @@ std::string BrantexBinary() {
   return binary != nullptr && binary[0] != 0 ? binary : BRANTEX_BUILT_BINARY;
 }
 
+bool IsWindowsBinary() {
+  const std::string binary = BrantexBinary();
+  return binary.size() >= 4 && binary.compare(binary.size() - 4, 4, ".exe") == 0;
+}
+
+std::string ConsoleText(const std::string& text) {
+  if (!IsWindowsBinary()) {
+    return text;
+  }
+  std::string translated;
+  for (char c : text) {
+    if (c == '\n') {
+      translated += '\r';
+    }
+    translated += c;
+  }
+  return translated;
+}
+
 namespace {
 
 std::vector<std::string> Command(const std::vector<std::string>& arguments) {

@@ -16,6 +16,13 @@ struct RunResult {
 // The binary under test: $BRANTEX_BINARY, else the path the build compiled in.
 std::string BrantexBinary();
 
+// Whether the binary under test is the Windows program (run under wine).
+bool IsWindowsBinary();
+
+// What the binary under test prints for `text`, given with "\n" line ends: the Windows program
+// ends every line with CR LF.
+std::string ConsoleText(const std::string& text);
+
 // Runs the binary with `arguments` in `directory` (empty: the current one), with the extra
 // environment entries ("NAME=value") added to the inherited environment.
 RunResult RunBrantex(const std::vector<std::string>& arguments, const std::string& directory = "",
