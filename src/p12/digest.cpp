@@ -1,6 +1,5 @@
 #include "p12/digest.h"
 
-#include <nettle/hmac.h>
 #include <nettle/nettle-meta.h>
 
 #include "common/wipe.h"

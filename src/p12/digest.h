@@ -11,6 +11,7 @@
 struct nettle_hash;
 
 inline constexpr std::size_t kMaxDigestLength = 64;
+inline constexpr std::size_t kMaxHashBlockLength = 128;
 
 const nettle_hash& DigestHash(Digest digest) noexcept;
 std::size_t DigestLength(Digest digest) noexcept;

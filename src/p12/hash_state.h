@@ -2,7 +2,6 @@
 // out of scope.
 #pragma once
 
-#include <nettle/hmac.h>
 #include <nettle/nettle-meta.h>
 #include <nettle/sha2.h>
 
@@ -31,11 +30,12 @@ class HashState {
   alignas(sha512_ctx) std::uint8_t context_[sizeof(sha512_ctx)];
 };
 
+// HMAC (RFC 2104) on nettle's hash functions. The key's pads, a long key's digest and the inner
+// digest are kept only in buffers wiped before each call returns: nettle's own hmac functions
+// leave them on the stack.
 class HmacState {
  public:
-  HmacState(const nettle_hash& hash, std::span<const std::uint8_t> key) noexcept : hash_(hash) {
-    hmac_set_key(outer_, inner_, state_, &hash_, key.size(), key.data());
-  }
+  HmacState(const nettle_hash& hash, std::span<const std::uint8_t> key) noexcept;
   ~HmacState() {
     WipeZero(outer_, sizeof outer_);
     WipeZero(inner_, sizeof inner_);
@@ -45,24 +45,18 @@ class HmacState {
   HmacState& operator=(const HmacState&) = delete;
 
   void Update(const std::uint8_t* bytes, std::size_t length) noexcept {
-    hmac_update(state_, &hash_, length, bytes);
+    hash_.update(state_, length, bytes);
   }
   // Writes `length` bytes of the MAC (at most the digest size) and starts again
   // under the key.
-  void Digest(std::uint8_t* out, std::size_t length) noexcept {
-    hmac_digest(outer_, inner_, state_, &hash_, length, out);
-  }
+  void Digest(std::uint8_t* out, std::size_t length) noexcept;
   void Digest(std::uint8_t* out) noexcept { Digest(out, hash_.digest_size); }
 
-  // The shapes nettle's pbkdf2 calls.
-  static void UpdateThunk(void* self, std::size_t length, const std::uint8_t* bytes) {
-    static_cast<HmacState*>(self)->Update(bytes, length);
-  }
-  static void DigestThunk(void* self, std::size_t length, std::uint8_t* out) {
-    static_cast<HmacState*>(self)->Digest(out, length);
-  }
-
  private:
+  // `context` started on one block of the key XOR `padByte`.
+  void StartPadded(std::uint8_t* context, std::span<const std::uint8_t> key,
+                   std::uint8_t padByte) noexcept;
+
   const nettle_hash& hash_;
   alignas(sha512_ctx) std::uint8_t outer_[sizeof(sha512_ctx)];
   alignas(sha512_ctx) std::uint8_t inner_[sizeof(sha512_ctx)];

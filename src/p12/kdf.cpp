@@ -1,7 +1,6 @@
 #include "p12/kdf.h"
 
 #include <nettle/nettle-meta.h>
-#include <nettle/pbkdf2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +11,6 @@
 #include "p12/hash_state.h"
 
 namespace {
-
-constexpr std::size_t kMaxBlockLength = 128;
 
 // Block `index` of the input's repetition to a whole number of v-byte blocks
 // (RFC 7292 B.2, steps 2 and 3), written without building the whole repetition.
@@ -45,7 +42,7 @@ void AddBigEndian(std::uint8_t* sum, const std::uint8_t* addend, std::size_t len
 // working copy of the password.
 void HashBlocksWithOffset(HashState& hash, const std::uint8_t* bytes, std::size_t length,
                           std::size_t blockLength, const std::uint8_t* offset) noexcept {
-  std::uint8_t block[kMaxBlockLength];
+  std::uint8_t block[kMaxHashBlockLength];
   for (std::size_t index = 0; index < BlockCount(length, blockLength); ++index) {
     RepeatedBlock(bytes, length, index, blockLength, block);
     AddBigEndian(block, offset, blockLength, 0);
@@ -58,11 +55,11 @@ void DerivePkcs12(const DerivationJob& job) noexcept {
   const nettle_hash& hashInfo = DigestHash(job.digest);
   const std::size_t blockLength = hashInfo.block_size;
   const std::size_t digestLength = hashInfo.digest_size;
-  std::uint8_t diversifier[kMaxBlockLength];
+  std::uint8_t diversifier[kMaxHashBlockLength];
   std::memset(diversifier, job.purpose, blockLength);
-  std::uint8_t offset[kMaxBlockLength] = {};
+  std::uint8_t offset[kMaxHashBlockLength] = {};
   std::uint8_t digest[kMaxDigestLength];
-  std::uint8_t repeated[kMaxBlockLength];
+  std::uint8_t repeated[kMaxHashBlockLength];
   HashState hash(hashInfo);
   for (std::size_t done = 0; done < job.outLength;) {
     hash.Update(diversifier, blockLength);
@@ -103,13 +100,34 @@ void DerivePbkdf1(const DerivationJob& job) noexcept {
   WipeZero(digest, sizeof digest);
 }
 
+// PBKDF2 (RFC 8018, 5.2), with T and U kept where they are wiped: nettle's pbkdf2 leaves both
+// on the stack. Zero iterations, which a parsed scheme never has, run as one.
 void DerivePbkdf2(const DerivationJob& job) noexcept {
   const nettle_hash& hashInfo = DigestHash(job.digest);
+  const std::size_t digestLength = hashInfo.digest_size;
   HmacState hmac(hashInfo, {job.password, job.passwordLength});
-  // nettle asserts on zero iterations; a parsed scheme never has them.
-  pbkdf2(&hmac, HmacState::UpdateThunk, HmacState::DigestThunk, hashInfo.digest_size,
-         std::max<std::uint32_t>(job.iterationCount, 1), job.saltLength, job.salt, job.outLength,
-         job.out);
+  std::uint8_t block[kMaxDigestLength];
+  std::uint8_t chain[kMaxDigestLength];
+  std::uint32_t blockIndex = 1;
+  for (std::size_t done = 0; done < job.outLength; done += digestLength, ++blockIndex) {
+    const std::uint8_t indexBytes[4] = {
+        static_cast<std::uint8_t>(blockIndex >> 24), static_cast<std::uint8_t>(blockIndex >> 16),
+        static_cast<std::uint8_t>(blockIndex >> 8), static_cast<std::uint8_t>(blockIndex)};
+    hmac.Update(job.salt, job.saltLength);
+    hmac.Update(indexBytes, sizeof indexBytes);
+    hmac.Digest(chain);
+    std::memcpy(block, chain, digestLength);
+    for (std::uint32_t round = 1; round < job.iterationCount; ++round) {
+      hmac.Update(chain, digestLength);
+      hmac.Digest(chain);
+      for (std::size_t i = 0; i < digestLength; ++i) {
+        block[i] ^= chain[i];
+      }
+    }
+    std::memcpy(job.out + done, block, std::min(digestLength, job.outLength - done));
+  }
+  WipeZero(block, sizeof block);
+  WipeZero(chain, sizeof chain);
 }
 
 // The one place a job is run; a faster path for several jobs at once goes

@@ -48,12 +48,6 @@ struct AcquiredKey {
   std::size_t keyIndex;
 };
 
-void PutLittleEndian32(std::uint8_t* at, std::uint32_t value) noexcept {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
-
 ByteView CertificateView(const StoredCertificate& certificate) noexcept {
   return ByteView(certificate.store->certificateBytes.data() + certificate.offset,
                   certificate.length);

@@ -19,12 +19,6 @@ std::uint32_t BitLength(ByteView magnitude) noexcept {
   return bits;
 }
 
-void PutLittleEndian32(std::uint8_t* at, std::uint32_t value) noexcept {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-}
-
 // The number little-endian in a zero-filled field of `width` bytes.
 std::uint8_t* PutField(std::uint8_t* at, ByteView number, std::size_t width) noexcept {
   for (std::size_t i = 0; i < width; ++i) {
@@ -39,6 +33,12 @@ std::uint32_t FullWidth(std::uint32_t bitLength) noexcept { return (bitLength + 
 std::uint32_t HalfWidth(std::uint32_t bitLength) noexcept { return (bitLength + 15) / 16; }
 
 }  // namespace
+
+void PutLittleEndian32(std::uint8_t* at, std::uint32_t value) noexcept {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
 
 std::uint32_t BlobBitLength(ByteView modulus) noexcept { return BitLength(modulus); }
 

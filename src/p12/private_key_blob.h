@@ -14,6 +14,9 @@ std::uint32_t BlobBitLength(ByteView modulus) noexcept;
 // number wider than its field (very unbalanced primes).
 bool KeyFitsBlob(const RsaKeyNumbers& numbers, std::uint32_t bitLength) noexcept;
 
+// The blob's byte order, which the provider's key property shares.
+void PutLittleEndian32(std::uint8_t* at, std::uint32_t value) noexcept;
+
 std::uint32_t PrivateKeyBlobLength(std::uint32_t bitLength) noexcept;
 
 // Writes PrivateKeyBlobLength(bitLength) bytes; the key must fit.

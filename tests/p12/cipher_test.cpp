@@ -82,14 +82,6 @@ Bytes ReferenceEncrypt(const CipherCase& entry, const Bytes& key, const Bytes& i
   return out;
 }
 
-Bytes Pattern(std::size_t length, std::uint8_t seed) {
-  Bytes bytes(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(seed + 37 * i);
-  }
-  return bytes;
-}
-
 Bytes Plain(const SecretBytes& plain) {
   return Bytes(plain.Bytes(), plain.Bytes() + plain.Length());
 }

@@ -1,10 +1,12 @@
 // Runs imports through the native provider as the driver does, releases everything, then scans
 // every writable mapping of the process for the password's encodings and for a prime of the
-// key: none may be left, on success and on the export failure alike. A binary of its own, so
-// that no other test's memory is scanned.
+// key: none may be left, on success and on the export failure alike. Then runs derivations and a
+// MAC on nettle's hashes and scans the stack they used for the HMAC pad and the derived blocks.
+// A binary of its own, so that no other test's memory is scanned.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -13,7 +15,11 @@
 #include "app/cmd_params.h"
 #include "common/memory.h"
 #include "common/wipe.h"
+#include "p12/digest.h"
+#include "p12/hash_state.h"
+#include "p12/kdf.h"
 #include "p12/p12.h"
+#include "support/bytes.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -25,8 +31,6 @@
 #endif
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 const std::string kData = BRANTEX_TEST_DATA "/p12/";
 
@@ -185,6 +189,146 @@ TEST(SecretResidueTest, NoPasswordFormNorPrimeOutlivesTheImport) {
     EXPECT_EQ(CountInMemory(InvertedUtf16(kInvertedPassword, false)), 0);
     EXPECT_EQ(CountInMemory(InvertedUtf16(kInvertedPassword, true)), 0);
   }
+}
+
+// The lowest address of the main thread's stack mapping, 0 when there is none.
+std::uintptr_t StackMappingBegin() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    if (line.find("[stack]") != std::string::npos &&
+        std::sscanf(line.c_str(), "%lx-%lx", &begin, &end) == 2) {
+      return begin;
+    }
+  }
+  return 0;
+}
+
+struct Needle {
+  const std::uint8_t* inverted;
+  std::size_t length;
+};
+
+constexpr std::uintptr_t kScanLength = 64 * 1024;
+
+// Counts each needle in the stack just below this function's frame, where the frames of the call
+// its caller made just before lay. Calls nothing while it reads, so that nothing overwrites them.
+[[gnu::noinline]] void CountBelowFrame(const Needle* needles, std::size_t needleCount,
+                                       std::uintptr_t stackBegin, int* counts) {
+  volatile std::uint8_t marker = 0;
+  const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(&marker);
+  const std::uintptr_t begin = top - stackBegin > kScanLength ? top - kScanLength : stackBegin;
+  for (std::size_t n = 0; n < needleCount; ++n) {
+    counts[n] = 0;
+    for (std::uintptr_t at = begin; at + needles[n].length <= top; ++at) {
+      std::size_t matched = 0;
+      while (matched < needles[n].length &&
+             *reinterpret_cast<const volatile std::uint8_t*>(at + matched) ==
+                 static_cast<std::uint8_t>(~needles[n].inverted[matched])) {
+        ++matched;
+      }
+      counts[n] += matched == needles[n].length ? 1 : 0;
+    }
+  }
+}
+
+const Bytes kStackSalt = {0x5A, 0x17, 0xC3, 0x08, 0x9E, 0x61, 0xF4, 0x2D};
+
+[[gnu::noinline]] void DerivePbkdf2Sha512(const Bytes& password, std::uint32_t iterationCount,
+                                          Bytes& out) {
+  DerivationJob job{DerivationMethod::Pbkdf2Hmac,
+                    Digest::Sha512,
+                    password.data(),
+                    password.size(),
+                    kStackSalt.data(),
+                    kStackSalt.size(),
+                    iterationCount,
+                    0,
+                    out.data(),
+                    out.size()};
+  RunDerivation(job);
+}
+
+[[gnu::noinline]] void MacSha256(const Bytes& key, Bytes& mac) {
+  ComputeHmac(Digest::Sha256, {key.data(), key.size()}, {kStackSalt.data(), kStackSalt.size()},
+              mac.data());
+}
+
+Bytes Hash(Digest digest, const Bytes& first, const Bytes& second = {}) {
+  Bytes out(DigestLength(digest));
+  HashState hash(DigestHash(digest));
+  hash.Update(first.data(), first.size());
+  hash.Update(second.data(), second.size());
+  hash.Digest(out.data());
+  return out;
+}
+
+// HMAC's inner pad: the key, or its digest when longer than the block, XOR 0x36 over one block.
+Bytes InnerPad(Digest digest, const Bytes& key) {
+  const Bytes shortKey = key.size() > DigestBlockLength(digest) ? Hash(digest, key) : key;
+  Bytes pad(DigestBlockLength(digest), 0x36);
+  for (std::size_t i = 0; i < shortKey.size(); ++i) {
+    pad[i] ^= shortKey[i];
+  }
+  return pad;
+}
+
+Bytes Xor(Bytes first, const Bytes& second) {
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    first[i] ^= second[i];
+  }
+  return first;
+}
+
+std::vector<Needle> NeedlesOf(const std::vector<Bytes>& inverted) {
+  std::vector<Needle> needles;
+  for (const Bytes& bytes : inverted) {
+    needles.push_back({bytes.data(), bytes.size()});
+  }
+  return needles;
+}
+
+// nettle's pbkdf2 and hmac functions leave T, U, the key's pad, a long key's digest and the inner
+// digest in stack buffers they never clear. The needles (made first, inverted, on the heap) are
+// looked for right after a second, identical run, below the frame it ran in.
+TEST(StackResidueTest, NoHmacPadNorDerivedBlockOutlivesTheCall) {
+#if defined(__SANITIZE_ADDRESS__) || BRANTEX_CLANG_ASAN
+  GTEST_SKIP() << "AddressSanitizer keeps locals off the stack";
+#endif
+  const std::uintptr_t stackBegin = StackMappingBegin();
+  ASSERT_NE(stackBegin, 0u);
+  // A password within one SHA-512 block, and one longer, which HMAC hashes first.
+  for (const Bytes& password : {Pattern(24, 0x41), Pattern(150, 0x29)}) {
+    SCOPED_TRACE(password.size());
+    Bytes twoRounds(64);
+    Bytes threeRounds(64);
+    DerivePbkdf2Sha512(password, 2, twoRounds);
+    DerivePbkdf2Sha512(password, 3, threeRounds);
+    std::vector<Bytes> inverted = {Inverted(InnerPad(Digest::Sha512, password)),
+                                   Inverted(threeRounds), Inverted(Xor(twoRounds, threeRounds))};
+    if (password.size() > DigestBlockLength(Digest::Sha512)) {
+      inverted.push_back(Inverted(Hash(Digest::Sha512, password)));
+    }
+    const std::vector<Needle> needles = NeedlesOf(inverted);
+    std::vector<int> counts(needles.size());
+    Bytes out(64);
+    DerivePbkdf2Sha512(password, 3, out);
+    CountBelowFrame(needles.data(), needles.size(), stackBegin, counts.data());
+    EXPECT_EQ(counts, std::vector<int>(needles.size(), 0)) << "pad, T, last U, key digest";
+  }
+  // The MAC check: its key's pad and the inner digest.
+  const Bytes key = Pattern(32, 0x13);
+  const Bytes pad = InnerPad(Digest::Sha256, key);
+  const std::vector<Bytes> inverted = {Inverted(pad),
+                                       Inverted(Hash(Digest::Sha256, pad, kStackSalt))};
+  const std::vector<Needle> needles = NeedlesOf(inverted);
+  std::vector<int> counts(needles.size());
+  Bytes mac(32);
+  MacSha256(key, mac);
+  CountBelowFrame(needles.data(), needles.size(), stackBegin, counts.data());
+  EXPECT_EQ(counts, std::vector<int>(needles.size(), 0)) << "pad, inner digest";
 }
 
 }  // namespace

@@ -19,3 +19,11 @@ Bytes FromHex(const std::string& hex) {
   }
   return bytes;
 }
+
+Bytes Pattern(std::size_t length, std::uint8_t seed) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(seed + 37 * i);
+  }
+  return bytes;
+}
