@@ -33,9 +33,15 @@ def pem_body(pem):
 
 
 def manifest(data):
-    for line in open(os.path.join(data, "fixtures.txt")):
-        if line.strip() and not line.startswith("#"):
-            yield line.split()
+    """The rows of the top manifest and of every producer folder's, the file as a full path."""
+    folders = [data] + sorted(os.path.join(data, name) for name in os.listdir(data)
+                              if os.path.isfile(os.path.join(data, name, "fixtures.txt")))
+    for folder in folders:
+        for line in open(os.path.join(folder, "fixtures.txt")):
+            if line.strip() and not line.startswith("#"):
+                row = line.split()
+                row[1] = os.path.join(folder, row[1])
+                yield row
 
 
 def password_arguments(field):
@@ -97,6 +103,7 @@ def main():
         return SKIP
     cases = [row for row in manifest(data) if row[3] == "S_OK"]
     sample = open(os.path.join(data, "expected", cases[0][4] + ".key.der"), "rb").read()
+    # cases[0] comes from the top manifest, whose expected files are in data/expected.
     try:
         serialization.load_der_private_key(padded_private_exponent(sample), None)
         print(f"SKIP: cryptography {cryptography.__version__} of {sys.executable} accepts a "
@@ -108,7 +115,7 @@ def main():
     failed = 0
     for name, file, password, _, _ in cases:
         with tempfile.TemporaryDirectory() as directory:
-            command = runner + [binary, "-p12", os.path.join(data, file), "-key", "out.key",
+            command = runner + [binary, "-p12", file, "-key", "out.key",
                                 "-cer", "out.cer"] + password_arguments(password)
             run = subprocess.run(command, cwd=directory, capture_output=True)
             key_path = os.path.join(directory, "out.key")
