@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The costliest files the bounds let through, and the hostile ones they refuse: each one's wall
-# time for a whole conversion, to show that any file gets its message within about two seconds.
+# time for a whole conversion, to show that any file gets its message within about two seconds;
+# and the time and peak memory for a million tiny bags in one encrypted part (19 MB).
 # The files at the bounds are made here with openssl (that takes it a while); the hostile ones
 # are the committed fixtures.
 # Usage: bench/budget.sh [BRANTEX]   (BRANTEX defaults to build-release/src/app/brantex)
@@ -27,6 +28,8 @@ export_p12() {  # OUT OPTIONS...
 export_p12 at_budget_sha256.p12 -iter 6600000 -macalg sha256
 export_p12 mac_sha512_10m.p12 -iter 10000000 -macalg sha512 -keypbe NONE -certpbe NONE
 
+python3 "$fixtures/make_million_bags.py" "$work/million_bags.p12" >/dev/null
+
 elapsed_ms() {  # FILE PASSWORD: the conversion's wall time, and its message
   local start message
   rm -f "$work/out.key" "$work/out.cer"
@@ -47,3 +50,17 @@ row "GOST MAC of 10 M iterations (not supported)" \
   "$fixtures/handmade/handmade_gost_mac_10m_iterations.p12" Fixture-pw1
 row "MAC of 10,000,001 iterations (over the bound)" \
   "$fixtures/handmade/handmade_mac_10000001_iterations.p12" Fixture-pw1
+
+# The peak resident size of the conversion alone, from the kernel's account of the child.
+peak=$(python3 - "$binary" "$work/million_bags.p12" "$work" <<'PY'
+import resource, subprocess, sys
+binary, p12, work = sys.argv[1:]
+subprocess.run([binary, "-p12", p12, "-passwd", "Fixture-pw1", "-key", work + "/m.key",
+                "-cer", work + "/m.cer"], check=True, stdout=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)
+PY
+)
+rm -f "$work/m.key" "$work/m.cer"
+printf '%-52s %s, peak %s MB for a %s MB file\n' "a million tiny bags in one encrypted part" \
+  "$(elapsed_ms "$work/million_bags.p12" Fixture-pw1)" "$peak" \
+  "$(($(stat -c %s "$work/million_bags.p12") / 1000000))"
