@@ -79,17 +79,19 @@ const std::size_t kOutLengths[] = {8, 16, 20, 24, 32, 40, 64, 65};
 const std::uint32_t kIterationCounts[] = {1, 2, 2048};
 const Bytes kSalts[] = {{}, Of("\x01\x02\x03\x04\x05\x06\x07\x08"), Of(std::string(70, 's'))};
 
-// Each digest at a higher count, beyond the full table.
+// Each digest at the higher counts the fixtures' producers use (1,024 to 600,000), with their
+// key, IV and MAC-key lengths, beyond the full table.
 struct LongCase {
   Digest digest;
   std::uint32_t iterationCount;
   std::size_t outLength;
 };
-const LongCase kLongCases[] = {{Digest::Sha1, 10000, 24},
-                               {Digest::Sha1, 10000, 65},
-                               {Digest::Sha256, 10000, 32},
-                               {Digest::Sha256, 10000, 65},
-                               {Digest::Sha256, 600000, 32}};
+const LongCase kLongCases[] = {
+    {Digest::Sha1, 1024, 24},     {Digest::Sha1, 2000, 8},      {Digest::Sha1, 2000, 24},
+    {Digest::Sha1, 10000, 24},    {Digest::Sha1, 10000, 65},    {Digest::Sha1, 51200, 20},
+    {Digest::Sha1, 102400, 16},   {Digest::Sha1, 600000, 5},    {Digest::Sha256, 10000, 32},
+    {Digest::Sha256, 10000, 65},  {Digest::Sha256, 20000, 32},  {Digest::Sha256, 51200, 16},
+    {Digest::Sha256, 102400, 24}, {Digest::Sha256, 600000, 16}, {Digest::Sha256, 600000, 32}};
 
 TEST_F(FastKdfTest, CompressionsGiveTheNistDigests) {
   const struct {
