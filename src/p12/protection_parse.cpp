@@ -150,7 +150,9 @@ SchemeStatus ReadBoundedOctets(BerReader& reader, std::size_t maxLength, std::ui
   if (string.bytes.size() > maxLength) {
     return SchemeStatus::OverBounds;
   }
-  std::memcpy(out, string.bytes.data(), string.bytes.size());
+  if (!string.bytes.empty()) {  // an empty string given in no pieces has no bytes at all
+    std::memcpy(out, string.bytes.data(), string.bytes.size());
+  }
   *length = string.bytes.size();
   return SchemeStatus::Ok;
 }

@@ -203,6 +203,8 @@ const ParseCase kParseCases[] = {
     {"PBES2, PRF without NULL",
      Pbes2(Pbkdf2(Octets(8) + Integer(1) + Sequence(Oid("2a864886f70d0209"))), Aes256()),
      SchemeStatus::Ok},
+    {"salt in no pieces at all (BER)", Pkcs12Pbe("03", Sequence(Der(0x24, "") + Integer(1))),
+     SchemeStatus::Ok},
     {"nothing", "", SchemeStatus::Malformed},
     {"empty SEQUENCE", Sequence(""), SchemeStatus::Malformed},
     {"OID only", Sequence(Oid("2a864886f70d010c0103")), SchemeStatus::Malformed},
