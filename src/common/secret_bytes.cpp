@@ -1,5 +1,7 @@
 #include "common/secret_bytes.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/memory.h"
@@ -61,18 +63,13 @@ bool SecretBytes::Append(const std::uint8_t* bytes, std::size_t length) noexcept
     return true;
   }
   if (length > capacity_ - length_) {
-    std::size_t wanted = capacity_ < 64 ? 64 : capacity_;
-    while (wanted - length_ < length) {
-      if (wanted > SIZE_MAX / 2) {
-        wanted = length_ + length;
-        if (wanted < length) {
-          return false;  // overflow
-        }
-        break;
-      }
-      wanted *= 2;
+    if (length > SIZE_MAX - length_) {
+      return false;
     }
-    if (!Reserve(wanted)) {
+    // Doubling keeps a string joined from many pieces linear in its length.
+    const std::size_t needed = length_ + length;
+    const std::size_t doubled = capacity_ <= SIZE_MAX / 2 ? 2 * capacity_ : SIZE_MAX;
+    if (!Reserve(std::max({needed, doubled, std::size_t{64}}))) {
       return false;
     }
   }
