@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "p12/fast_kdf.h"
-#include "p12/sha_ni.h"
+#include "p12/crypto/fast_kdf.h"
+#include "p12/crypto/sha_ni.h"
 
 namespace {
 

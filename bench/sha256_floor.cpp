@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "p12/sha_ni.h"
-#include "p12/sha_ni_rounds.h"
+#include "p12/crypto/sha_ni.h"
+#include "p12/crypto/sha_ni_rounds.h"
 
 namespace {
 

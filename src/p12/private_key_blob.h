@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "p12/rsa_key.h"
+#include "p12/reader/rsa_key.h"
 
 // The bit length the blob states: the modulus's own.
 std::uint32_t BlobBitLength(ByteView modulus) noexcept;

@@ -2,8 +2,8 @@
 // turns back into that byte, so that any argument (a file name above all) survives byte for byte.
 #include <cstdint>
 
-#include "common/utf8.h"
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace {
 

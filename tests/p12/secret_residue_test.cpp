@@ -15,9 +15,9 @@
 #include "app/cmd_params.h"
 #include "common/memory.h"
 #include "common/wipe.h"
-#include "p12/digest.h"
-#include "p12/hash_state.h"
-#include "p12/kdf.h"
+#include "p12/crypto/digest.h"
+#include "p12/crypto/hash_state.h"
+#include "p12/crypto/kdf.h"
 #include "p12/p12.h"
 #include "support/bytes.h"
 

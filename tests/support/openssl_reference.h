@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "p12/kdf.h"
+#include "p12/crypto/kdf.h"
 #include "support/bytes.h"
 
 inline const EVP_MD* ReferenceDigest(Digest digest) {

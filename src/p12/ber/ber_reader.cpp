@@ -1,0 +1,311 @@
+#include "p12/ber/ber_reader.h"
+
+namespace {
+
+// Tag numbers in the high-tag form, 7 bits an octet; more than 32 bits is no
+// real file.
+bool ReadTagNumber(ByteView bytes, std::size_t* offset, std::size_t limit,
+                   std::uint32_t* number) noexcept {
+  std::uint32_t value = 0;
+  for (bool first = true;; first = false) {
+    if (*offset >= limit) {
+      return false;
+    }
+    std::uint8_t octet = bytes[(*offset)++];
+    if ((first && octet == 0x80) || value > (UINT32_MAX >> 7)) {
+      return false;
+    }
+    value = value << 7 | (octet & 0x7F);
+    if ((octet & 0x80) == 0) {
+      *number = value;
+      return true;
+    }
+  }
+}
+
+// Definite lengths in the short or any long form, leading zero octets allowed
+// as BER allows.
+bool ReadLength(ByteView bytes, std::size_t* offset, std::size_t limit,
+                BerHeader* header) noexcept {
+  if (*offset >= limit) {
+    return false;
+  }
+  std::uint8_t first = bytes[(*offset)++];
+  header->indefinite = first == 0x80;
+  header->contentLength = 0;
+  if (first < 0x80 || header->indefinite) {
+    header->contentLength = first & 0x7F;
+    return true;
+  }
+  std::size_t octetCount = first & 0x7F;
+  if (octetCount == 0x7F || octetCount > limit - *offset) {
+    return false;
+  }
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < octetCount; ++i) {
+    if (length > (SIZE_MAX >> 8)) {
+      return false;
+    }
+    length = length << 8 | bytes[(*offset)++];
+  }
+  header->contentLength = length;
+  return true;
+}
+
+BerStatus ReadHeader(ByteView bytes, std::size_t offset, std::size_t limit,
+                     BerHeader* header) noexcept {
+  std::size_t start = offset;
+  if (offset >= limit) {
+    return BerStatus::Malformed;
+  }
+  std::uint8_t identifier = bytes[offset++];
+  header->tagClass = static_cast<BerClass>(identifier >> 6);
+  header->constructed = (identifier & 0x20) != 0;
+  header->tagNumber = identifier & 0x1F;
+  if (header->tagNumber == 0x1F && !ReadTagNumber(bytes, &offset, limit, &header->tagNumber)) {
+    return BerStatus::Malformed;
+  }
+  if (!ReadLength(bytes, &offset, limit, header)) {
+    return BerStatus::Malformed;
+  }
+  // Tag 0 is end-of-contents, never an element; an indefinite length needs a
+  // constructed one.
+  if (header->IsUniversal(0) || (header->indefinite && !header->constructed)) {
+    return BerStatus::Malformed;
+  }
+  if (!header->indefinite && header->contentLength > limit - offset) {
+    return BerStatus::Malformed;
+  }
+  header->headerLength = offset - start;
+  return BerStatus::Ok;
+}
+
+}  // namespace
+
+BerReader::BerReader(ByteView bytes) noexcept : bytes_(bytes) {
+  levels_[0] = {bytes.size(), false};
+}
+
+bool BerReader::AtEnd() const noexcept {
+  std::size_t limit = Limit();
+  if (offset_ >= limit) {
+    return true;
+  }
+  return levels_[depth_].indefinite && limit - offset_ >= 2 && bytes_[offset_] == 0 &&
+         bytes_[offset_ + 1] == 0;
+}
+
+BerStatus BerReader::Peek(BerHeader* header) const noexcept {
+  if (AtEnd()) {
+    return BerStatus::Malformed;
+  }
+  return ReadHeader(bytes_, offset_, Limit(), header);
+}
+
+bool BerReader::NextIs(BerClass cls, std::uint32_t number) const noexcept {
+  BerHeader header;
+  return Peek(&header) == BerStatus::Ok && header.Is(cls, number);
+}
+
+BerStatus BerReader::Expect(BerClass cls, std::uint32_t number, bool constructed,
+                            BerHeader* header) const noexcept {
+  BerStatus status = Peek(header);
+  if (status != BerStatus::Ok) {
+    return status;
+  }
+  if (!header->Is(cls, number) || header->constructed != constructed) {
+    return BerStatus::Malformed;
+  }
+  return BerStatus::Ok;
+}
+
+BerStatus BerReader::Enter(BerClass cls, std::uint32_t number) noexcept {
+  BerHeader header;
+  BerStatus status = Expect(cls, number, true, &header);
+  if (status != BerStatus::Ok) {
+    return status;
+  }
+  if (depth_ == kBerMaxDepth) {
+    return BerStatus::TooDeep;
+  }
+  std::size_t contentStart = offset_ + header.headerLength;
+  std::size_t limit = header.indefinite ? Limit() : contentStart + header.contentLength;
+  levels_[++depth_] = {limit, header.indefinite};
+  offset_ = contentStart;
+  return BerStatus::Ok;
+}
+
+BerStatus BerReader::Leave() noexcept {
+  if (depth_ == 0) {
+    return BerStatus::Malformed;
+  }
+  while (!AtEnd()) {
+    BerStatus status = Skip();
+    if (status != BerStatus::Ok) {
+      return status;
+    }
+  }
+  if (levels_[depth_].indefinite) {
+    if (offset_ >= Limit()) {
+      return BerStatus::Malformed;  // the end-of-contents octets are missing
+    }
+    offset_ += 2;
+  }
+  --depth_;
+  return BerStatus::Ok;
+}
+
+BerStatus BerReader::Skip() noexcept {
+  BerHeader header;
+  BerStatus status = Peek(&header);
+  if (status != BerStatus::Ok) {
+    return status;
+  }
+  if (!header.indefinite) {
+    offset_ += header.headerLength + header.contentLength;
+    return BerStatus::Ok;
+  }
+  // Only an indefinite element's own elements show where it ends.
+  status = Enter(header.tagClass, header.tagNumber);
+  return status == BerStatus::Ok ? Leave() : status;
+}
+
+BerStatus BerReader::ReadElement(ByteView* encoding) noexcept {
+  std::size_t start = offset_;
+  BerStatus status = Skip();
+  if (status == BerStatus::Ok) {
+    *encoding = bytes_.subspan(start, offset_ - start);
+  }
+  return status;
+}
+
+BerStatus BerReader::ReadPrimitive(BerClass cls, std::uint32_t number, ByteView* content) noexcept {
+  BerHeader header;
+  BerStatus status = Expect(cls, number, false, &header);
+  if (status != BerStatus::Ok) {
+    return status;
+  }
+  *content = bytes_.subspan(offset_ + header.headerLength, header.contentLength);
+  offset_ += header.headerLength + header.contentLength;
+  return BerStatus::Ok;
+}
+
+BerStatus BerReader::ReadNull() noexcept {
+  ByteView content;
+  BerStatus status = ReadPrimitive(BerClass::Universal, ber::kNull, &content);
+  if (status == BerStatus::Ok && !content.empty()) {
+    return BerStatus::Malformed;
+  }
+  return status;
+}
+
+BerStatus BerReader::ReadBoolean(bool* value) noexcept {
+  ByteView content;
+  BerStatus status = ReadPrimitive(BerClass::Universal, ber::kBoolean, &content);
+  if (status != BerStatus::Ok) {
+    return status;
+  }
+  if (content.size() != 1) {
+    return BerStatus::Malformed;
+  }
+  *value = content[0] != 0;
+  return BerStatus::Ok;
+}
+
+BerStatus BerReader::ReadUnsignedInteger(ByteView* magnitude) noexcept {
+  ByteView content;
+  BerStatus status = ReadPrimitive(BerClass::Universal, ber::kInteger, &content);
+  if (status != BerStatus::Ok) {
+    return status;
+  }
+  if (content.empty()) {
+    return BerStatus::Malformed;
+  }
+  if ((content[0] & 0x80) != 0) {
+    return BerStatus::OutOfRange;
+  }
+  std::size_t zeros = 0;
+  while (zeros < content.size() && content[zeros] == 0) {
+    ++zeros;
+  }
+  *magnitude = content.subspan(zeros);
+  return BerStatus::Ok;
+}
+
+BerStatus BerReader::ReadUint32(std::uint32_t* value) noexcept {
+  ByteView magnitude;
+  BerStatus status = ReadUnsignedInteger(&magnitude);
+  if (status != BerStatus::Ok) {
+    return status;
+  }
+  if (magnitude.size() > 4) {
+    return BerStatus::OutOfRange;
+  }
+  std::uint32_t result = 0;
+  for (std::uint8_t octet : magnitude) {
+    result = result << 8 | octet;
+  }
+  *value = result;
+  return BerStatus::Ok;
+}
+
+BerStatus BerReader::ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept {
+  string->joined.Clear();
+  BerHeader header;
+  BerStatus status = Peek(&header);
+  if (status != BerStatus::Ok) {
+    return status;
+  }
+  if (!header.Is(cls, number)) {
+    return BerStatus::Malformed;
+  }
+  if (!header.constructed) {
+    return ReadPrimitive(cls, number, &string->bytes);
+  }
+  // The pieces hold fewer bytes than the element; a definite one says how many
+  // at most.
+  if (!header.indefinite && !string->joined.Reserve(header.contentLength)) {
+    return BerStatus::NoMemory;
+  }
+  status = Enter(cls, number);
+  if (status == BerStatus::Ok) {
+    status = AppendPieces(&string->joined);
+  }
+  if (status != BerStatus::Ok) {
+    string->joined.Clear();
+    return status;
+  }
+  string->bytes = ByteView(string->joined.Bytes(), string->joined.Length());
+  return BerStatus::Ok;
+}
+
+// The pieces of the string just entered, each an OCTET STRING, themselves in
+// pieces or not; leaves the string at its end.
+BerStatus BerReader::AppendPieces(SecretBytes* joined) noexcept {
+  while (!AtEnd()) {
+    BerHeader header;
+    BerStatus status = Peek(&header);
+    if (status != BerStatus::Ok) {
+      return status;
+    }
+    if (!header.IsUniversal(ber::kOctetString)) {
+      return BerStatus::Malformed;
+    }
+    if (header.constructed) {
+      status = Enter(BerClass::Universal, ber::kOctetString);
+      if (status == BerStatus::Ok) {
+        status = AppendPieces(joined);
+      }
+    } else {
+      ByteView piece;
+      status = ReadPrimitive(BerClass::Universal, ber::kOctetString, &piece);
+      if (status == BerStatus::Ok && !joined->Append(piece.data(), piece.size())) {
+        status = BerStatus::NoMemory;
+      }
+    }
+    if (status != BerStatus::Ok) {
+      return status;
+    }
+  }
+  return Leave();
+}

@@ -1,0 +1,147 @@
+// A cursor over BER bytes: reads each element once, in order, definite and
+// indefinite lengths alike, never deeper than a fixed bound. It never copies
+// except to join a string given in pieces, and then only into a wiping buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/byte_view.h"
+#include "common/secret_bytes.h"
+
+enum class BerStatus {
+  Ok,
+  Malformed,   // not BER, truncated, or not the element the caller asked for
+  TooDeep,     // more than kBerMaxDepth constructed elements nested
+  OutOfRange,  // an INTEGER too large (or negative) for the number asked for
+  NoMemory,    // joining a string's pieces failed
+};
+
+enum class BerClass : std::uint8_t { Universal, Application, Context, Private };
+
+// Universal tag numbers the PKCS#12 structures use.
+namespace ber {
+inline constexpr std::uint32_t kBoolean = 1;
+inline constexpr std::uint32_t kInteger = 2;
+inline constexpr std::uint32_t kBitString = 3;
+inline constexpr std::uint32_t kOctetString = 4;
+inline constexpr std::uint32_t kNull = 5;
+inline constexpr std::uint32_t kOid = 6;
+inline constexpr std::uint32_t kSequence = 16;
+inline constexpr std::uint32_t kSet = 17;
+}  // namespace ber
+
+// Constructed elements nested inside one another, the outermost counting as
+// one.
+inline constexpr std::size_t kBerMaxDepth = 64;
+
+struct BerHeader {
+  BerClass tagClass;
+  bool constructed;
+  std::uint32_t tagNumber;
+  bool indefinite;
+  std::size_t headerLength;   // identifier and length octets
+  std::size_t contentLength;  // zero when indefinite
+
+  bool Is(BerClass cls, std::uint32_t number) const noexcept {
+    return tagClass == cls && tagNumber == number;
+  }
+  bool IsUniversal(std::uint32_t number) const noexcept { return Is(BerClass::Universal, number); }
+};
+
+// A string's content as one contiguous view; `joined` owns it when the string
+// came in pieces, and is empty when the view points into the reader's bytes.
+struct BerString {
+  ByteView bytes;
+  SecretBytes joined;
+};
+
+class BerReader {
+ public:
+  explicit BerReader(ByteView bytes) noexcept;
+  BerReader(const BerReader&) = delete;
+  BerReader& operator=(const BerReader&) = delete;
+
+  // Whether the current level holds no more elements: the end of a definite
+  // content, the end-of-contents octets of an indefinite one, or the end of the
+  // bytes at the top.
+  bool AtEnd() const noexcept;
+  // The next element's header, nothing consumed.
+  BerStatus Peek(BerHeader* header) const noexcept;
+  // Whether the next element has this tag; false at the end or on bytes that
+  // are not BER.
+  bool NextIs(BerClass cls, std::uint32_t number) const noexcept;
+  bool NextIsUniversal(std::uint32_t number) const noexcept {
+    return NextIs(BerClass::Universal, number);
+  }
+
+  // Steps into the next element, which must be constructed with this tag.
+  BerStatus Enter(BerClass cls, std::uint32_t number) noexcept;
+  BerStatus EnterSequence() noexcept { return Enter(BerClass::Universal, ber::kSequence); }
+  // Skips what is left of the current element, its end-of-contents octets
+  // included, and steps out of it.
+  BerStatus Leave() noexcept;
+  // Steps over the next element, whatever it is.
+  BerStatus Skip() noexcept;
+  // The next element's whole encoding, identifier to end, consumed.
+  BerStatus ReadElement(ByteView* encoding) noexcept;
+
+  // The content of the next element, which must be primitive with this tag.
+  BerStatus ReadPrimitive(BerClass cls, std::uint32_t number, ByteView* content) noexcept;
+  BerStatus ReadOid(ByteView* content) noexcept {
+    return ReadPrimitive(BerClass::Universal, ber::kOid, content);
+  }
+  BerStatus ReadNull() noexcept;
+  BerStatus ReadBoolean(bool* value) noexcept;
+  // A non-negative INTEGER's magnitude, its leading zero octets left out (zero:
+  // empty view).
+  BerStatus ReadUnsignedInteger(ByteView* magnitude) noexcept;
+  // A non-negative INTEGER that fits 32 bits; OutOfRange when it does not.
+  BerStatus ReadUint32(std::uint32_t* value) noexcept;
+
+  // A string with this tag, primitive or constructed of OCTET STRING pieces
+  // nested to any depth within the bound; pieces are joined into
+  // `string->joined`.
+  BerStatus ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept;
+  BerStatus ReadOctetString(BerString* string) noexcept {
+    return ReadString(BerClass::Universal, ber::kOctetString, string);
+  }
+
+  // Constructed elements entered and not yet left.
+  std::size_t Depth() const noexcept { return depth_; }
+  // Offset of the next element from the start of the bytes.
+  std::size_t Offset() const noexcept { return offset_; }
+
+ private:
+  struct Level {
+    std::size_t limit;  // the content's end, or for an indefinite one the
+                        // enclosing limit
+    bool indefinite;
+  };
+
+  std::size_t Limit() const noexcept { return levels_[depth_].limit; }
+  BerStatus Expect(BerClass cls, std::uint32_t number, bool constructed,
+                   BerHeader* header) const noexcept;
+  BerStatus AppendPieces(SecretBytes* joined) noexcept;
+
+  ByteView bytes_;
+  std::size_t offset_ = 0;
+  std::size_t depth_ = 0;  // levels_[0] is the whole input
+  Level levels_[kBerMaxDepth + 1];
+};
+
+// Whether an OID's content octets are those given (the DER content, no tag or
+// length).
+template <std::size_t N>
+bool OidIs(ByteView oid, const std::uint8_t (&expected)[N]) noexcept {
+  if (oid.size() != N) {
+    return false;
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (oid[i] != expected[i]) {
+      return false;
+    }
+  }
+  return true;
+}

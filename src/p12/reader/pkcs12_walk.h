@@ -1,0 +1,49 @@
+// The walk over a PKCS#12 file's structure: the PFX, its AuthenticatedSafe and the SafeBags of
+// each SafeContents, nested ones included, in file order. It hands each bag it knows to a sink
+// and skips the rest; it never decrypts, derives or checks a MAC.
+#pragma once
+
+#include "p12/ber/ber_reader.h"
+
+enum class WalkStatus {
+  Ok,
+  Malformed,    // not the structure, or nested beyond the bound
+  Unsupported,  // a structure read nowhere here: public-key integrity or enveloped data
+  NoMemory,
+};
+
+// What the walk hands over. Views point into the bytes walked, valid only during the call
+// unless said otherwise; a string in pieces comes joined, and the sink may take it over.
+class SafeBagSink {
+ public:
+  // A certBag of type x509Certificate: the certificate's DER bytes.
+  virtual WalkStatus TakeCertificate(ByteView certificate) noexcept = 0;
+  // A keyBag: the whole PrivateKeyInfo element.
+  virtual WalkStatus TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept = 0;
+  // A pkcs8ShroudedKeyBag, or an encryptedData ContentInfo of the AuthenticatedSafe: the
+  // whole AlgorithmIdentifier element and the ciphertext. The views stay valid while the
+  // bytes walked do.
+  virtual WalkStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept = 0;
+  virtual WalkStatus TakeEncryptedSafeContents(ByteView algorithm,
+                                               BerString* ciphertext) noexcept = 0;
+  // A SafeContents joined from pieces, before its bags are walked: the sink keeps the bytes
+  // for as long as it keeps views into them (they stay in place when moved).
+  virtual WalkStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept = 0;
+
+ protected:
+  ~SafeBagSink() = default;
+};
+
+// Whether the bytes are one BER element and nothing more: a SEQUENCE opening with the version
+// 3 and a ContentInfo. Reads no further.
+bool LooksLikePfx(ByteView file) noexcept;
+
+struct Pfx {
+  BerString authenticatedSafe;  // the content of the authSafe data ContentInfo
+  ByteView macData;             // the whole MacData element; empty when there is none
+};
+
+WalkStatus ReadPfx(ByteView file, Pfx* pfx) noexcept;
+// Each ContentInfo in order: the bags of a data one now, an encryptedData one to the sink.
+WalkStatus ReadAuthenticatedSafe(ByteView authenticatedSafe, SafeBagSink* sink) noexcept;
+WalkStatus ReadSafeContents(ByteView safeContents, SafeBagSink* sink) noexcept;

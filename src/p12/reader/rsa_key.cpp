@@ -1,0 +1,124 @@
+#include "p12/reader/rsa_key.h"
+
+#include <algorithm>
+
+namespace {
+
+// 1.2.840.113549.1.1.1
+constexpr std::uint8_t kRsaEncryptionOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+
+bool Ok(BerStatus status) noexcept { return status == BerStatus::Ok; }
+
+// An INTEGER read as an unsigned magnitude: old producers write moduli without the sign octet.
+bool ReadMagnitude(BerReader& reader, ByteView* magnitude) noexcept {
+  ByteView content;
+  if (!Ok(reader.ReadPrimitive(BerClass::Universal, ber::kInteger, &content)) || content.empty()) {
+    return false;
+  }
+  std::size_t zeros = 0;
+  while (zeros < content.size() && content[zeros] == 0) {
+    ++zeros;
+  }
+  *magnitude = content.subspan(zeros);
+  return true;
+}
+
+// AlgorithmIdentifier: whether it names rsaEncryption; its parameters are skipped.
+bool ReadRsaAlgorithm(BerReader& reader, bool* isRsa) noexcept {
+  ByteView oid;
+  if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadOid(&oid)) || !Ok(reader.Leave())) {
+    return false;
+  }
+  *isRsa = OidIs(oid, kRsaEncryptionOid);
+  return true;
+}
+
+KeyInfoStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers) noexcept {
+  BerReader reader(key);
+  std::uint32_t version = 0;
+  if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadUint32(&version))) {
+    return KeyInfoStatus::Malformed;
+  }
+  ByteView* const fields[] = {&numbers->modulus,         &numbers->publicExponent,
+                              &numbers->privateExponent, &numbers->prime1,
+                              &numbers->prime2,          &numbers->exponent1,
+                              &numbers->exponent2,       &numbers->coefficient};
+  for (ByteView* field : fields) {
+    if (!ReadMagnitude(reader, field)) {
+      return KeyInfoStatus::Malformed;
+    }
+  }
+  if (!Ok(reader.Leave()) || !reader.AtEnd()) {
+    return KeyInfoStatus::Malformed;
+  }
+  // Version 1 carries more primes, which no key blob can hold.
+  return version == 0 ? KeyInfoStatus::Rsa : KeyInfoStatus::NotRsa;
+}
+
+}  // namespace
+
+KeyInfoStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
+                                    BerString* keyBytes) noexcept {
+  BerReader reader(privateKeyInfo);
+  std::uint32_t version = 0;
+  bool isRsa = false;
+  if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadUint32(&version)) ||
+      !ReadRsaAlgorithm(reader, &isRsa)) {
+    return KeyInfoStatus::Malformed;
+  }
+  BerStatus status = reader.ReadOctetString(keyBytes);
+  if (status == BerStatus::NoMemory) {
+    return KeyInfoStatus::NoMemory;
+  }
+  // Attributes and a public key (OneAsymmetricKey) may follow; they change nothing here.
+  if (!Ok(status) || !Ok(reader.Leave()) || !reader.AtEnd()) {
+    return KeyInfoStatus::Malformed;
+  }
+  return isRsa ? ReadRsaPrivateKey(keyBytes->bytes, numbers) : KeyInfoStatus::NotRsa;
+}
+
+KeyInfoStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus,
+                                    ByteView* publicExponent) noexcept {
+  // The bytes are written out as they are: they must be one DER element and nothing more.
+  BerReader reader(certificate);
+  BerHeader header;
+  if (!Ok(reader.Peek(&header)) || header.indefinite ||
+      header.headerLength + header.contentLength != certificate.size()) {
+    return KeyInfoStatus::Malformed;
+  }
+  if (!Ok(reader.EnterSequence()) || !Ok(reader.EnterSequence())) {
+    return KeyInfoStatus::Malformed;
+  }
+  if (reader.NextIs(BerClass::Context, 0) && !Ok(reader.Skip())) {  // version
+    return KeyInfoStatus::Malformed;
+  }
+  // serialNumber, signature, issuer, validity, subject
+  for (int field = 0; field < 5; ++field) {
+    if (!Ok(reader.Skip())) {
+      return KeyInfoStatus::Malformed;
+    }
+  }
+  bool isRsa = false;
+  ByteView publicKey;
+  if (!Ok(reader.EnterSequence()) || !ReadRsaAlgorithm(reader, &isRsa) ||
+      !Ok(reader.ReadPrimitive(BerClass::Universal, ber::kBitString, &publicKey))) {
+    return KeyInfoStatus::Malformed;
+  }
+  if (!isRsa) {
+    return KeyInfoStatus::NotRsa;
+  }
+  // The BIT STRING's first octet counts the unused bits: none in an RSAPublicKey.
+  if (publicKey.empty() || publicKey[0] != 0) {
+    return KeyInfoStatus::Malformed;
+  }
+  BerReader key(publicKey.subspan(1));
+  if (!Ok(key.EnterSequence()) || !ReadMagnitude(key, modulus) ||
+      !ReadMagnitude(key, publicExponent) || !Ok(key.Leave()) || !key.AtEnd()) {
+    return KeyInfoStatus::Malformed;
+  }
+  return KeyInfoStatus::Rsa;
+}
+
+bool SameMagnitude(ByteView left, ByteView right) noexcept {
+  return std::equal(left.begin(), left.end(), right.begin(), right.end());
+}

@@ -1,0 +1,202 @@
+// The PKCS#12 provider of POSIX systems: our own reader, with nettle's primitives. The import
+// reads every bag of the file into a store of its own: certificates in file order and the RSA
+// private keys. Nothing persists, so there is no key container to remove.
+#include <memory>
+#include <new>
+
+#include "p12/private_key_blob.h"
+#include "p12/provider.h"
+#include "p12/reader/pkcs12_import.h"
+#include "p12/reader/pkcs12_walk.h"
+
+namespace {
+
+// Error values in CryptoAPI's own numbering, for the log.
+constexpr std::uint32_t kMalformedError = 0x80090005;    // NTE_BAD_DATA
+constexpr std::uint32_t kUnsupportedError = 0x80090008;  // NTE_BAD_ALGID
+constexpr std::uint32_t kOverBoundsError = 1292;         // ERROR_IMPLEMENTATION_LIMIT
+constexpr std::uint32_t kNoMemoryError = 0x8009000E;     // NTE_NO_MEMORY
+constexpr std::uint32_t kNotFoundError = 0x80092004;     // CRYPT_E_NOT_FOUND
+constexpr std::uint32_t kUnfitKeyError = 0x80090003;     // NTE_BAD_KEY
+constexpr std::uint32_t kMoreDataError = 234;            // ERROR_MORE_DATA
+constexpr std::uint32_t kNoKeyError = 0x8009000D;        // NTE_NO_KEY
+
+constexpr std::uint32_t kKeySpec = 1;  // AT_KEYEXCHANGE
+constexpr std::uint32_t kKeyProviderInfoSize = 4;
+
+std::uint32_t ImportError(ImportStatus status) noexcept {
+  switch (status) {
+    case ImportStatus::WrongPassword:
+      return kWrongPasswordError;
+    case ImportStatus::Unsupported:
+      return kUnsupportedError;
+    case ImportStatus::OverBounds:
+      return kOverBoundsError;
+    case ImportStatus::NoMemory:
+      return kNoMemoryError;
+    case ImportStatus::Ok:
+    case ImportStatus::Malformed:
+      break;
+  }
+  return kMalformedError;
+}
+
+// What an acquisition hands out: the key's place in its store, which it never outlives in
+// use.
+struct AcquiredKey {
+  const Pkcs12Store* store;
+  std::size_t keyIndex;
+};
+
+ByteView CertificateView(const StoredCertificate& certificate) noexcept {
+  return ByteView(certificate.store->certificateBytes.data() + certificate.offset,
+                  certificate.length);
+}
+
+class NettlePkcs12Provider final : public Pkcs12Provider {
+ public:
+  bool IsPkcs12(const std::uint8_t* bytes, std::uint32_t length) override {
+    return LooksLikePfx(ByteView(bytes, length));
+  }
+
+  StoreHandle ImportStore(const std::uint8_t* bytes, std::uint32_t length,
+                          const char16_t* password) override {
+    std::unique_ptr<Pkcs12Store> store(new (std::nothrow) Pkcs12Store);
+    if (store == nullptr) {
+      Fail(kNoMemoryError);
+      return nullptr;
+    }
+    const ImportStatus status = ImportPkcs12(ByteView(bytes, length), password, store.get());
+    if (status != ImportStatus::Ok) {
+      return Fail(ImportError(status)), nullptr;
+    }
+    return store.release();
+  }
+
+  CertificateHandle NextCertificate(StoreHandle storeHandle, CertificateHandle previous) override {
+    auto* store = static_cast<Pkcs12Store*>(storeHandle);
+    const std::size_t next =
+        previous == nullptr ? 0 : static_cast<StoredCertificate*>(previous)->index + 1;
+    if (next >= store->certificates.size()) {
+      Fail(kNotFoundError);
+      return nullptr;
+    }
+    return &store->certificates[next];
+  }
+
+  bool AcquirePrivateKey(CertificateHandle handle, KeyProviderHandle* provider,
+                         std::uint32_t* keySpec, bool* callerFree) override {
+    auto* certificate = static_cast<StoredCertificate*>(handle);
+    ByteView modulus;
+    ByteView exponent;
+    if (ReadCertificateRsaKey(CertificateView(*certificate), &modulus, &exponent) !=
+        KeyInfoStatus::Rsa) {
+      return Fail(kNotFoundError);
+    }
+    const Pkcs12Store& store = *certificate->store;
+    for (std::size_t index = 0; index < store.keys.size(); ++index) {
+      const RsaKeyNumbers numbers = StoredKeyNumbers(store, store.keys[index]);
+      if (SameMagnitude(numbers.modulus, modulus) &&
+          SameMagnitude(numbers.publicExponent, exponent)) {
+        return Acquire(*certificate, index, provider, keySpec, callerFree);
+      }
+    }
+    return Fail(kNotFoundError);
+  }
+
+  KeyHandle GetUserKey(KeyProviderHandle provider, std::uint32_t keySpec) override {
+    if (keySpec != kKeySpec) {
+      Fail(kNoKeyError);
+      return nullptr;
+    }
+    return provider;
+  }
+
+  bool ExportPrivateKeyBlob(KeyHandle key, std::uint8_t* blob, std::uint32_t* length) override {
+    const auto* acquired = static_cast<const AcquiredKey*>(key);
+    const RsaKeyNumbers numbers =
+        StoredKeyNumbers(*acquired->store, acquired->store->keys[acquired->keyIndex]);
+    const std::uint32_t bitLength = BlobBitLength(numbers.modulus);
+    if (!KeyFitsBlob(numbers, bitLength)) {
+      return Fail(kUnfitKeyError);
+    }
+    const std::uint32_t needed = PrivateKeyBlobLength(bitLength);
+    if (blob != nullptr && *length < needed) {
+      *length = needed;
+      return Fail(kMoreDataError);
+    }
+    if (blob != nullptr) {
+      WritePrivateKeyBlob(numbers, bitLength, blob);
+    }
+    *length = needed;
+    return true;
+  }
+
+  // There are no containers here; the information names the key by its place in the file.
+  bool GetKeyProviderInfo(CertificateHandle handle, std::uint8_t* info,
+                          std::uint32_t* size) override {
+    const auto* certificate = static_cast<const StoredCertificate*>(handle);
+    if (certificate->keyIndex < 0) {
+      return Fail(kNotFoundError);
+    }
+    if (info != nullptr && *size < kKeyProviderInfoSize) {
+      *size = kKeyProviderInfoSize;
+      return Fail(kMoreDataError);
+    }
+    if (info != nullptr) {
+      PutLittleEndian32(info, static_cast<std::uint32_t>(certificate->keyIndex));
+    }
+    *size = kKeyProviderInfoSize;
+    return true;
+  }
+
+  bool DeleteKeyContainer(const std::uint8_t*, std::uint32_t) override { return true; }
+
+  void CertificateBytes(CertificateHandle handle, const std::uint8_t** bytes,
+                        std::uint32_t* length) override {
+    const auto* certificate = static_cast<const StoredCertificate*>(handle);
+    *bytes = certificate->store->certificateBytes.data() + certificate->offset;
+    *length = certificate->length;
+  }
+
+  // Certificates belong to their store and go with it.
+  void FreeCertificate(CertificateHandle) override {}
+
+  void CloseStore(StoreHandle store) override { delete static_cast<Pkcs12Store*>(store); }
+
+  void ReleaseProvider(KeyProviderHandle provider) override {
+    delete static_cast<AcquiredKey*>(provider);
+  }
+
+  std::uint32_t LastError() override { return lastError_; }
+
+  bool IsWrongPassword(std::uint32_t error) override { return error == kWrongPasswordError; }
+
+ private:
+  bool Acquire(StoredCertificate& certificate, std::size_t keyIndex, KeyProviderHandle* provider,
+               std::uint32_t* keySpec, bool* callerFree) {
+    auto* acquired = new (std::nothrow) AcquiredKey{certificate.store, keyIndex};
+    if (acquired == nullptr) {
+      return Fail(kNoMemoryError);
+    }
+    certificate.keyIndex = static_cast<std::int64_t>(keyIndex);
+    *provider = acquired;
+    *keySpec = kKeySpec;
+    *callerFree = true;
+    return true;
+  }
+
+  bool Fail(std::uint32_t error) noexcept {
+    lastError_ = error;
+    return false;
+  }
+
+  std::uint32_t lastError_ = 0;
+};
+
+}  // namespace
+
+Pkcs12Provider& NativePkcs12Provider() noexcept {
+  static NettlePkcs12Provider provider;
+  return provider;
+}

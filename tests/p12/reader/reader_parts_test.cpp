@@ -1,0 +1,309 @@
+// The reader's own pieces without any cryptography: the password forms, the walk over the
+// structure with the bags it hands over, the RSA key and certificate readers, and the blob's
+// bit length.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "p12/private_key_blob.h"
+#include "p12/reader/password_forms.h"
+#include "p12/reader/pkcs12_store.h"
+#include "p12/reader/pkcs12_walk.h"
+#include "p12/reader/rsa_key.h"
+#include "p12/stage_run.h"
+#include "support/der_build.h"
+
+namespace {
+
+ByteView View(const DerBytes& bytes) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string Text(const SecretBytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.Bytes()), bytes.Length());
+}
+
+std::string Text(ByteView view) {
+  return std::string(reinterpret_cast<const char*>(view.data()), view.size());
+}
+
+TEST(PasswordFormsTest, EachPasswordGivesItsFormsInTheOrderTried) {
+  const struct {
+    const char* name;
+    const char16_t* password;
+    PasswordFormsStatus status;
+    std::vector<std::string> bmp;  // one per form
+    std::string utf8;
+  } cases[] = {
+      {"ascii", u"ab", PasswordFormsStatus::Ok, {std::string("\0a\0b\0\0", 6)}, "ab"},
+      // OpenSSL before 1.1 made each UTF-8 byte one unit.
+      {"non_ascii",
+       u"\u00E4",
+       PasswordFormsStatus::Ok,
+       {std::string("\0\xE4\0\0", 4), std::string("\0\xC3\0\xA4\0\0", 6)},
+       "\xC3\xA4"},
+      {"pair",
+       u"\U0001F600",
+       PasswordFormsStatus::Ok,
+       {std::string("\xD8\x3D\xDE\x00\0\0", 6), std::string("\0\xF0\0\x9F\0\x98\0\x80\0\0", 10)},
+       "\xF0\x9F\x98\x80"},
+      {"none", nullptr, PasswordFormsStatus::Ok, {"", std::string("\0\0", 2)}, ""},
+      {"lone_low", u"a\xDC00", PasswordFormsStatus::NotUtf8, {}, ""},
+      {"lone_high_at_end", u"a\xD800", PasswordFormsStatus::NotUtf8, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasswordForms forms;
+    ASSERT_EQ(MakePasswordForms(c.password, &forms), c.status);
+    ASSERT_EQ(forms.formCount, c.bmp.size());
+    for (std::size_t i = 0; i < forms.formCount; ++i) {
+      EXPECT_EQ(Text(forms.forms[i].bmp), c.bmp[i]);
+      EXPECT_EQ(Text(forms.forms[i].utf8), c.utf8);
+      // Only the byte-wise form waits for a MAC; none and empty are both tried without one.
+      EXPECT_EQ(forms.forms[i].needsMac, i == 1 && c.password != nullptr);
+    }
+  }
+}
+
+TEST(PasswordFormsTest, PasswordsOfAnyLengthGiveTheirForms) {
+  const std::u16string password(5000, u'x');
+  PasswordForms forms;
+  ASSERT_EQ(MakePasswordForms(password.c_str(), &forms), PasswordFormsStatus::Ok);
+  EXPECT_EQ(forms.forms[0].bmp.Length(), 10002u);
+  EXPECT_EQ(forms.forms[0].utf8.Length(), 5000u);
+}
+
+// Records what the walk hands over, in order.
+class RecordingSink final : public SafeBagSink {
+ public:
+  WalkStatus TakeCertificate(ByteView certificate) noexcept override {
+    taken.push_back("cert:" + Text(certificate));
+    return WalkStatus::Ok;
+  }
+  WalkStatus TakePrivateKeyInfo(ByteView info) noexcept override {
+    taken.push_back("key:" + Text(info));
+    return WalkStatus::Ok;
+  }
+  WalkStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override {
+    taken.push_back("shrouded:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
+    return WalkStatus::Ok;
+  }
+  WalkStatus TakeEncryptedSafeContents(ByteView algorithm,
+                                       BerString* ciphertext) noexcept override {
+    taken.push_back("encrypted:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
+    return WalkStatus::Ok;
+  }
+  WalkStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override {
+    kept.push_back(std::move(*bytes));
+    return WalkStatus::Ok;
+  }
+
+  std::vector<std::string> taken;
+  std::vector<SecretBytes> kept;
+};
+
+const DerBytes kDataOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
+const DerBytes kEncryptedDataOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x06";
+const DerBytes kEnvelopedDataOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03";
+const DerBytes kX509Oid = "\x06\x0A\x2A\x86\x48\x86\xF7\x0D\x01\x09\x16\x01";
+const DerBytes kSdsiOid = "\x06\x0A\x2A\x86\x48\x86\xF7\x0D\x01\x09\x16\x02";
+
+const DerBytes kNull("\x05\x00", 2);
+const DerBytes kVersion0("\x02\x01\x00", 3);
+
+DerBytes Bag(char kind, const DerBytes& value, const DerBytes& attributes = "") {
+  return Der(0x30, "\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x0C\x0A\x01" + std::string(1, kind) +
+                       Der(0xA0, value) + attributes);
+}
+
+DerBytes CertBag(const DerBytes& type, const DerBytes& certificate) {
+  return Bag(3, Der(0x30, type + Der(0xA0, Der(0x04, certificate))));
+}
+
+DerBytes Indefinite(unsigned char tag, const DerBytes& content) {
+  return std::string(1, static_cast<char>(tag)) + "\x80" + content + std::string(2, '\0');
+}
+
+TEST(Pkcs12WalkTest, HandsOverTheBagsItKnowsInFileOrder) {
+  const DerBytes algorithm = Der(0x30, "\x06\x01\x2A");
+  const DerBytes attributes = Der(0x31, Der(0x30, "\x06\x01\x2B" + Der(0x31, Der(0x1E, ""))));
+  const DerBytes safeContents = Der(
+      0x30, CertBag(kX509Oid, "C1") + CertBag(kSdsiOid, "S") + Bag(1, Der(0x30, "K"), attributes) +
+                Bag(4, Der(0x30, "crl")) +
+                Bag(6, Der(0x30, Bag(2, Der(0x30, algorithm + Der(0x04, "ct"))))) + Bag(9, kNull));
+  const DerBytes encryptedData =
+      Der(0x30, kVersion0 + Der(0x30, kDataOid + algorithm + Der(0x80, "E")));
+  const DerBytes authenticatedSafe =
+      Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, safeContents))) +
+                    Der(0x30, kEncryptedDataOid + Der(0xA0, encryptedData)));
+  RecordingSink sink;
+  ASSERT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &sink), WalkStatus::Ok);
+  const std::vector<std::string> expected = {"cert:C1", "key:" + Der(0x30, "K"),
+                                             "shrouded:" + algorithm + "/ct",
+                                             "encrypted:" + algorithm + "/E"};
+  EXPECT_EQ(sink.taken, expected);
+}
+
+TEST(Pkcs12WalkTest, ReadsBerAsItsDerEquivalent) {
+  // Indefinite lengths everywhere and the SafeContents in pieces, as pkijs writes them.
+  const DerBytes safeContents = Der(0x30, CertBag(kX509Oid, "C1") + CertBag(kX509Oid, "C2"));
+  const DerBytes half1 = safeContents.substr(0, 7);
+  const DerBytes half2 = safeContents.substr(7);
+  const DerBytes contentInfo = Indefinite(
+      0x30, kDataOid + Indefinite(0xA0, Indefinite(0x24, Der(0x04, half1) + Der(0x04, half2))));
+  RecordingSink sink;
+  ASSERT_EQ(ReadAuthenticatedSafe(View(Indefinite(0x30, contentInfo)), &sink), WalkStatus::Ok);
+  EXPECT_EQ(sink.taken, (std::vector<std::string>{"cert:C1", "cert:C2"}));
+  EXPECT_EQ(sink.kept.size(), 1u);  // the joined SafeContents, which the views point into
+}
+
+TEST(Pkcs12WalkTest, RefusesWhatIsNotThePkcs12Structure) {
+  const DerBytes goodBag = CertBag(kX509Oid, "C");
+  const struct {
+    const char* name;
+    DerBytes authenticatedSafe;
+    WalkStatus status;
+  } cases[] = {
+      {"enveloped", Der(0x30, Der(0x30, kEnvelopedDataOid + Der(0xA0, Der(0x30, "")))),
+       WalkStatus::Unsupported},
+      {"bag_without_value",
+       Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, Der(0x30, kX509Oid)))))),
+       WalkStatus::Malformed},
+      {"attributes_not_a_set",
+       Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, Bag(5, kNull, kNull)))))),
+       WalkStatus::Malformed},
+      {"bytes_after_the_end", Der(0x30, "") + kNull, WalkStatus::Malformed},
+      {"safe_contents_not_a_sequence",
+       Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x31, goodBag))))),
+       WalkStatus::Malformed},
+      {"encrypted_without_content",
+       Der(0x30,
+           Der(0x30, kEncryptedDataOid +
+                         Der(0xA0, Der(0x30, kVersion0 + Der(0x30, kDataOid + Der(0x30, "")))))),
+       WalkStatus::Malformed},
+  };
+  for (const auto& c : cases) {
+    RecordingSink sink;
+    EXPECT_EQ(ReadAuthenticatedSafe(View(c.authenticatedSafe), &sink), c.status) << c.name;
+  }
+  // safeContentsBags nested beyond the bound.
+  DerBytes nested = Der(0x30, goodBag);
+  for (int i = 0; i < 30; ++i) {
+    nested = Der(0x30, Bag(6, nested));
+  }
+  RecordingSink sink;
+  EXPECT_EQ(ReadSafeContents(View(nested), &sink), WalkStatus::Malformed);
+}
+
+TEST(Pkcs12WalkTest, PfxIsOneElementWithVersionThreeAndAContentInfo) {
+  const DerBytes contentInfo = Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, ""))));
+  const DerBytes macData = Der(0x30, "mac");
+  const struct {
+    const char* name;
+    DerBytes file;
+    bool looksLikePfx;
+    WalkStatus status;
+  } cases[] = {
+      {"plain", Der(0x30, "\x02\x01\x03" + contentInfo), true, WalkStatus::Ok},
+      {"with_mac", Der(0x30, "\x02\x01\x03" + contentInfo + macData), true, WalkStatus::Ok},
+      {"indefinite", Indefinite(0x30, "\x02\x01\x03" + contentInfo), true, WalkStatus::Ok},
+      {"version_2", Der(0x30, "\x02\x01\x02" + contentInfo), false, WalkStatus::Malformed},
+      {"byte_after", Der(0x30, "\x02\x01\x03" + contentInfo) + "\n", false, WalkStatus::Ok},
+      {"no_content_info", Der(0x30, "\x02\x01\x03"), false, WalkStatus::Malformed},
+      {"signed_data",
+       Der(0x30, "\x02\x01\x03" + Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02" +
+                                                Der(0xA0, Der(0x30, "")))),
+       true, WalkStatus::Unsupported},
+      {"two_after", Der(0x30, "\x02\x01\x03" + contentInfo + macData + macData), true,
+       WalkStatus::Malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LooksLikePfx(View(c.file)), c.looksLikePfx);
+    if (c.looksLikePfx) {
+      Pfx pfx;
+      EXPECT_EQ(ReadPfx(View(c.file), &pfx), c.status);
+    }
+  }
+}
+
+TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
+  const std::string data = BRANTEX_TEST_DATA "/p12-unit/";
+  const Bytes pkcs1 = ReadBytes(data + "alice.key.der");
+  const Bytes certificate = ReadBytes(data + "alice.cer.der");
+  const DerBytes rsaAlgorithm = Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01" + kNull);
+  const DerBytes info =
+      Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end())));
+  RsaKeyNumbers numbers;
+  BerString keyBytes;
+  ASSERT_EQ(ReadRsaPrivateKeyInfo(View(info), &numbers, &keyBytes), KeyInfoStatus::Rsa);
+  ByteView modulus;
+  ByteView exponent;
+  ASSERT_EQ(
+      ReadCertificateRsaKey(ByteView(certificate.data(), certificate.size()), &modulus, &exponent),
+      KeyInfoStatus::Rsa);
+  EXPECT_TRUE(SameMagnitude(modulus, numbers.modulus));
+  EXPECT_TRUE(SameMagnitude(exponent, numbers.publicExponent));
+  EXPECT_EQ(Text(exponent), std::string("\x01\x00\x01", 3));
+
+  const DerBytes ecAlgorithm = Der(0x30, "\x06\x07\x2A\x86\x48\xCE\x3D\x02\x01");
+  const DerBytes ecInfo = Der(0x30, kVersion0 + ecAlgorithm + Der(0x04, "k"));
+  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(ecInfo), &numbers, &keyBytes), KeyInfoStatus::NotRsa);
+  const DerBytes truncated =
+      Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, Der(0x30, kVersion0 + "\x02\x01\x05")));
+  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(truncated), &numbers, &keyBytes), KeyInfoStatus::Malformed);
+}
+
+// A big-endian modulus: its top byte, then zero bytes.
+DerBytes Modulus(char top, std::size_t zeroCount) {
+  DerBytes modulus(1 + zeroCount, '\0');
+  modulus[0] = top;
+  return modulus;
+}
+
+TEST(PrivateKeyBlobTest, BitLengthIsTheModulusOwnAndFieldsAreRoundedUpToWholeBytes) {
+  const struct {
+    DerBytes modulus;
+    std::uint32_t bitLength;
+    std::uint32_t blobLength;  // 20 + 2 full-width + 5 half-width fields
+  } cases[] = {
+      {DerBytes(128, '\xFF'), 1024, 20 + 2 * 128 + 5 * 64},
+      {Modulus('\x01', 128), 1025, 20 + 2 * 129 + 5 * 65},
+      {Modulus('\x80', 128), 1032, 603},
+      {Modulus('\x7F', 127), 1023, 20 + 2 * 128 + 5 * 64},
+      {Modulus('\x80', 256), 2056, 1179},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BlobBitLength(View(c.modulus)), c.bitLength) << c.modulus.size();
+    EXPECT_EQ(PrivateKeyBlobLength(c.bitLength), c.blobLength) << c.bitLength;
+  }
+  EXPECT_EQ(BlobBitLength(View(DerBytes())), 0u);
+}
+
+// A password form that fails after its bytes seemed to hold bags takes them all back, and the
+// key numbers among them are wiped where they lay.
+TEST(Pkcs12StoreTest, RollBackDropsWhatCameAfterTheMarkAndWipesItsKeyNumbers) {
+  Pkcs12Store store;
+  const auto add = [&store](const std::string& certificate, const std::string& numbers) {
+    store.certificateBytes.insert(store.certificateBytes.end(), certificate.begin(),
+                                  certificate.end());
+    store.certificates.push_back({&store, 0, 0, 0, 0, -1});
+    ASSERT_TRUE(store.keyNumbers.Append(reinterpret_cast<const std::uint8_t*>(numbers.data()),
+                                        numbers.size()));
+    store.keys.push_back({});
+  };
+  add("first", "kept");
+  const StoreMark mark = MarkStore(store);
+  add("noise", "secret numbers");
+  RollBackStore(mark, &store);
+
+  EXPECT_EQ(store.certificates.size(), 1u);
+  EXPECT_EQ(store.keys.size(), 1u);
+  EXPECT_EQ(std::string(store.certificateBytes.begin(), store.certificateBytes.end()), "first");
+  EXPECT_EQ(Text(store.keyNumbers), "kept");
+  const std::string dropped(reinterpret_cast<const char*>(store.keyNumbers.Bytes()) + 4, 14);
+  EXPECT_EQ(dropped, std::string(14, '\0'));
+}
+
+}  // namespace
