@@ -8,8 +8,8 @@ bool IsHighSurrogate(char32_t unit) noexcept { return unit >= 0xD800 && unit <= 
 bool IsLowSurrogate(char32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Whether `units` hold an escaped byte and otherwise whole characters only. A lone surrogate
-// that is no escape can only come from a wide command line: it has no bytes to rebuild, so the
-// password stays as given and the import refuses it as a wrong password.
+// that is no escape comes from no narrow argument and has no bytes to rebuild: the password
+// stays as given, and the import refuses it as a wrong password.
 bool HoldsEscapesOnly(const char16_t* units, std::size_t* count) noexcept {
   bool escaped = false;
   std::size_t i = 0;
