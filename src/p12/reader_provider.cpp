@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "p12/latin1_password.h"
 #include "p12/private_key_blob.h"
 #include "p12/provider.h"
 #include "p12/reader/pkcs12_import.h"
@@ -65,6 +66,15 @@ class NettlePkcs12Provider final : public Pkcs12Provider {
     if (store == nullptr) {
       Fail(kNoMemoryError);
       return nullptr;
+    }
+    SecretBytes latin1;  // a password argument that was not UTF-8, as a Latin-1 console means it
+    const Latin1PasswordStatus latin1Status = ReadEscapedPasswordAsLatin1(password, &latin1);
+    if (latin1Status == Latin1PasswordStatus::NoMemory) {
+      Fail(kNoMemoryError);
+      return nullptr;
+    }
+    if (latin1Status == Latin1PasswordStatus::Latin1) {
+      password = reinterpret_cast<const char16_t*>(latin1.Bytes());
     }
     const ImportStatus status = ImportPkcs12(ByteView(bytes, length), password, store.get());
     if (status != ImportStatus::Ok) {

@@ -1,13 +1,12 @@
-// Narrow text is UTF-8. A byte that is not part of valid UTF-8 becomes the unit U+DC00 + byte and
-// turns back into that byte, so that any argument (a file name above all) survives byte for byte.
+// Narrow text is UTF-8. A byte that is not part of valid UTF-8 becomes its escape unit
+// (platform/utf8.h) and turns back into that byte, so that any argument (a file name above all)
+// survives byte for byte.
 #include <cstdint>
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
 
 namespace {
-
-constexpr char16_t kEscapeBase = 0xDC00;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -71,7 +70,7 @@ std::size_t NarrowToWide(const char* narrow, std::size_t narrowLength, char16_t*
     char32_t code = 0;
     std::size_t length = SequenceLength(bytes + i, narrowLength - i, &code);
     if (length == 0) {
-      Put16(out, &count, static_cast<char16_t>(kEscapeBase + bytes[i]));
+      Put16(out, &count, static_cast<char16_t>(kByteEscapeBase + bytes[i]));
       ++i;
       continue;
     }
@@ -95,8 +94,8 @@ std::size_t WideToNarrow(const char16_t* wide, std::size_t wideLength, char* out
         wide[i + 1] <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
       ++i;
-    } else if (code >= 0xDC80 && code <= 0xDCFF) {
-      Put8(out, &count, code - kEscapeBase);  // an escaped byte goes back as it came
+    } else if (IsByteEscape(code)) {
+      Put8(out, &count, code - kByteEscapeBase);  // an escaped byte goes back as it came
       continue;
     } else if (code >= 0xD800 && code <= 0xDFFF) {
       Put8(out, &count, '?');  // a lone surrogate has no narrow form

@@ -44,6 +44,10 @@ Bytes Inverted(const Bytes& bytes) {
 
 // "Fixture-pw1", inverted.
 const Bytes kInvertedPassword = {0xB9, 0x96, 0x87, 0x8B, 0x8A, 0x8D, 0x9A, 0xD2, 0x8F, 0x88, 0xCE};
+// "pässwörd" in Latin-1, as a Latin-1 console types it, and in UTF-8, inverted.
+const Bytes kInvertedLatin1Password = {0x8F, 0x1B, 0x8C, 0x8C, 0x88, 0x09, 0x8D, 0x9B};
+const Bytes kInvertedLatin1PasswordUtf8 = {0x8F, 0x3C, 0x5B, 0x8C, 0x8C,
+                                           0x88, 0x3C, 0x49, 0x8D, 0x9B};
 
 Bytes InvertedUtf16(const Bytes& invertedText, bool bigEndian) {
   Bytes units;
@@ -56,13 +60,13 @@ Bytes InvertedUtf16(const Bytes& invertedText, bool bigEndian) {
 }
 
 // The first prime of the file's key, inverted, from `openssl` in hexadecimal, so that the raw
-// bytes never appear in this process uninverted.
-Bytes InvertedPrime(const std::string& file) {
+// bytes never appear in this process uninverted. `invertedUtf8` is the password's UTF-8.
+Bytes InvertedPrime(const std::string& file, const Bytes& invertedUtf8) {
   // One buffer, reserved first, so that no copy of the password is left when it grows.
   std::string command;
   command.reserve(file.size() + 256);
   command += "openssl pkcs12 -legacy -in '" + file + "' -nocerts -nodes -passin pass:";
-  for (std::uint8_t byte : kInvertedPassword) {
+  for (std::uint8_t byte : invertedUtf8) {
     command.push_back(static_cast<char>(~byte));
   }
   command += " 2>/dev/null | openssl rsa -noout -text 2>/dev/null";
@@ -136,16 +140,17 @@ int CountInMemory(const Bytes& invertedNeedle) {
   return count;
 }
 
-ResultCode ConvertAndRelease(const std::string& file) {
+// The password given as the narrow argument of `invertedBytes`, as the command line gives it.
+ResultCode ConvertAndRelease(const std::string& file, const Bytes& invertedBytes) {
   CmdParams params;
   params.Reset();
   params.p12File = TextValue(file.c_str());
-  std::u16string password;
-  for (std::uint8_t byte : kInvertedPassword) {
-    password.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(~byte)));
+  std::string password;
+  for (std::uint8_t byte : invertedBytes) {
+    password.push_back(static_cast<char>(~byte));
   }
-  params.password = TextValue(password.data(), password.size());
-  std::fill(password.begin(), password.end(), u'\0');
+  params.password = TextValue(password.c_str());
+  std::fill(password.begin(), password.end(), '\0');
 
   std::uint8_t* keyBytes = nullptr;
   std::uint32_t keyLength = 0;
@@ -171,23 +176,30 @@ TEST(SecretResidueTest, NoPasswordFormNorPrimeOutlivesTheImport) {
   const struct {
     const char* file;
     ResultCode result;
+    const Bytes& typed;  // the argument's bytes, each one character of the password
+    const Bytes& utf8;
   } cases[] = {
-      {"ossl_default.p12", S_OK},
-      {"ossl_legacy.p12", S_OK},
-      {"ossl_nomac.p12", S_OK},
-      {"ossl_big_exponent.p12", CONV_E_KEY_EXTRACTION},  // the export failure
+      {"ossl_default.p12", S_OK, kInvertedPassword, kInvertedPassword},
+      {"ossl_legacy.p12", S_OK, kInvertedPassword, kInvertedPassword},
+      {"ossl_nomac.p12", S_OK, kInvertedPassword, kInvertedPassword},
+      {"ossl_big_exponent.p12", CONV_E_KEY_EXTRACTION, kInvertedPassword,
+       kInvertedPassword},  // the export failure
+      // Bytes that are not UTF-8, read again as Latin-1 text.
+      {"openssl/ossl_latin1_password.p12", S_OK, kInvertedLatin1Password,
+       kInvertedLatin1PasswordUtf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const Bytes prime = InvertedPrime(kData + c.file);
+    const Bytes prime = InvertedPrime(kData + c.file, c.utf8);
     ASSERT_FALSE(prime.empty());
     Bytes littleEndianPrime(prime.rbegin(), prime.rend());
-    ASSERT_EQ(ConvertAndRelease(kData + c.file), c.result);
+    ASSERT_EQ(ConvertAndRelease(kData + c.file, c.typed), c.result);
     EXPECT_EQ(CountInMemory(prime), 0);
     EXPECT_EQ(CountInMemory(littleEndianPrime), 0);
-    EXPECT_EQ(CountInMemory(kInvertedPassword), 0);
-    EXPECT_EQ(CountInMemory(InvertedUtf16(kInvertedPassword, false)), 0);
-    EXPECT_EQ(CountInMemory(InvertedUtf16(kInvertedPassword, true)), 0);
+    EXPECT_EQ(CountInMemory(c.typed), 0);
+    EXPECT_EQ(CountInMemory(c.utf8), 0);
+    EXPECT_EQ(CountInMemory(InvertedUtf16(c.typed, false)), 0);
+    EXPECT_EQ(CountInMemory(InvertedUtf16(c.typed, true)), 0);
   }
 }
 

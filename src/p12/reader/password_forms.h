@@ -37,7 +37,8 @@ struct PasswordForms {
 
 enum class PasswordFormsStatus {
   Ok,
-  NotUtf8,  // a lone surrogate: no producer can have written a file with such a password
+  NotUtf8,  // a lone surrogate: it has no UTF-8 form to derive from, and escaped bytes of an
+            // argument reach here read as Latin-1 (p12/latin1_password.h)
   NoMemory,
 };
 

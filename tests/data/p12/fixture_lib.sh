@@ -49,10 +49,14 @@ openssl_source() {  # NAME PASSWORD OUTFILE [openssl pkcs12 options...]
     -passout "pass:$password" -out "$file" "$@"
 }
 
-password_field() {  # none | empty | pw:TEXT
+# pw:TEXT gives the conversion TEXT's UTF-8 bytes, latin1:TEXT its Latin-1 bytes; the producers
+# and the readings always have the text's UTF-8.
+password_field() {  # none | empty | pw:TEXT | latin1:TEXT
   case $1 in
     none | empty) echo "$1" ;;
     pw:*) printf '%s' "${1#pw:}" | od -An -tx1 -v | tr -d ' \n' ;;
+    latin1:*) printf '%s' "${1#latin1:}" | iconv -f UTF-8 -t ISO-8859-1 | od -An -tx1 -v |
+      tr -d ' \n' ;;
   esac
 }
 
@@ -110,7 +114,11 @@ row() {  # CASE FILE PASSWORD OUTCOME [EXPECTED_NAME]
   printf '%s %s %s %s %s\n' "$1" "$2" "$(password_field "$3")" "$4" "${5:--}" >>"$MANIFEST"
   if [ -n "${5:-}" ]; then
     [ -e "$OUT/expected/$5.key.der" ] || expect "$5"
-    case $3 in none | empty) check_readings "$2" "" "$5" ;; *) check_readings "$2" "${3#pw:}" "$5" ;; esac
+    case $3 in
+      none | empty) check_readings "$2" "" "$5" ;;
+      latin1:*) check_readings "$2" "${3#latin1:}" "$5" ;;
+      *) check_readings "$2" "${3#pw:}" "$5" ;;
+    esac
   fi
 }
 
@@ -118,7 +126,7 @@ write_manifest() {  # PRODUCER-NOTE...
   {
     echo "# Made by $(basename "$OUT")/$(basename "$0"). case file password outcome expected"
     printf '# %s\n' "$@"
-    echo "# password: none (no -passwd), empty (-passwd \"\") or hex of the UTF-8 bytes"
+    echo "# password: none (no -passwd), empty (-passwd \"\") or hex of the bytes given to -passwd"
     echo "# expected: expected/NAME.key.der and expected/NAME.cer.der here, or - for a failure"
     cat "$MANIFEST"
   } >"$OUT/fixtures.txt"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "p12/latin1_password.h"
 #include "p12/private_key_blob.h"
 #include "p12/reader/password_forms.h"
 #include "p12/reader/pkcs12_store.h"
@@ -62,6 +63,40 @@ TEST(PasswordFormsTest, EachPasswordGivesItsFormsInTheOrderTried) {
       EXPECT_EQ(Text(forms.forms[i].utf8), c.utf8);
       // Only the byte-wise form waits for a MAC; none and empty are both tried without one.
       EXPECT_EQ(forms.forms[i].needsMac, i == 1 && c.password != nullptr);
+    }
+  }
+}
+
+// An argument's stray bytes arrive as units U+DC80..U+DCFF; the whole argument's bytes, its
+// UTF-8 parts included, are then read one character each.
+TEST(Latin1PasswordTest, EscapedBytesAreReadWithTheirArgumentAsLatin1) {
+  const struct {
+    const char* name;
+    const char16_t* password;
+    Latin1PasswordStatus status;
+    std::u16string text;
+  } cases[] = {
+      {"escaped", u"p\xDCE4ss", Latin1PasswordStatus::Latin1, u"p\u00E4ss"},
+      {"utf8_then_escaped", u"\u00E4\xDCE4", Latin1PasswordStatus::Latin1, u"\u00C3\u00A4\u00E4"},
+      {"pair_then_escaped", u"\U0001F600\xDC80", Latin1PasswordStatus::Latin1,
+       u"\u00F0\u009F\u0098\u0080\u0080"},
+      // The low half of this pair lies among the escapes; a pair is read first.
+      {"pair_only", u"\U0001F480", Latin1PasswordStatus::AsGiven, u""},
+      {"no_escape", u"p\u00E4ss", Latin1PasswordStatus::AsGiven, u""},
+      {"none", nullptr, Latin1PasswordStatus::AsGiven, u""},
+      // A lone surrogate that is no escape keeps the password as given, escapes and all.
+      {"lone_high_after_escape", u"\xDCE4\xD800", Latin1PasswordStatus::AsGiven, u""},
+      {"lone_low_before_escape", u"\xDC7F\xDCE4", Latin1PasswordStatus::AsGiven, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecretBytes text;
+    ASSERT_EQ(ReadEscapedPasswordAsLatin1(c.password, &text), c.status);
+    if (c.status == Latin1PasswordStatus::Latin1) {
+      ASSERT_EQ(text.Length(), 2 * (c.text.size() + 1));
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text.Bytes())), c.text);
+    } else {
+      EXPECT_TRUE(text.Empty());
     }
   }
 }

@@ -2,7 +2,7 @@
 # OpenSSL 3 files beyond the defaults of ../make_fixtures.sh: every MAC digest GnuTLS lacks,
 # the legacy PKCS#12 and PKCS#5 ciphers, PBES2 with other ciphers, long chains and many
 # ContentInfos (openssl's own files, their ContentInfos and bags put together anew by
-# ../pfx_tool.py with a new MAC), and a 4,096-character password.
+# ../pfx_tool.py with a new MAC), a 4,096-character password and one of Latin-1 characters.
 # Needs: openssl 3 (with the legacy provider), python3 with cryptography.
 source "$(dirname "$0")/../fixture_lib.sh"
 rm -f "$OUT"/*.p12 "$OUT"/expected/*.der
@@ -65,6 +65,14 @@ openssl_source ossl_pair "$long_password" "$OUT/ossl_password_4096.p12"
 row ossl_password_4096 ossl_password_4096.p12 "pw:$long_password" S_OK ossl_pair
 row ossl_password_4096_one_short ossl_password_4096.p12 "pw:${long_password:0:4095}" \
   CONV_E_BAD_PASSWORD
+
+# A password of Latin-1 characters (openssl derives from the text's UTF-8 and BMPString), given
+# to the conversion as the bytes a Latin-1 console types, and as UTF-8.
+pair ossl_latin1 rsa1024
+latin1_password='pässwörd'
+openssl_source ossl_latin1 "$latin1_password" "$OUT/ossl_latin1_password.p12"
+row ossl_latin1_password ossl_latin1_password.p12 "latin1:$latin1_password" S_OK ossl_latin1
+row ossl_latin1_password_as_utf8 ossl_latin1_password.p12 "pw:$latin1_password" S_OK ossl_latin1
 
 # ---- many certificates, many bags, many ContentInfos --------------------------------------
 
