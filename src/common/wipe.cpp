@@ -1,9 +1,12 @@
 #include "common/wipe.h"
 
+#include "common/vector_registers.h"
+
 namespace {
 
 // Writes through a volatile pointer are observable, so the optimiser keeps them even
-// when the buffer is freed right after.
+// when the buffer is freed right after. The copies that filled the buffer went through the
+// vector registers, which keep their last bytes until other code happens to overwrite them.
 void Fill(void* bytes, std::size_t length, unsigned char value) noexcept {
   if (bytes == nullptr) {
     return;
@@ -12,6 +15,7 @@ void Fill(void* bytes, std::size_t length, unsigned char value) noexcept {
   for (std::size_t i = 0; i < length; ++i) {
     cursor[i] = value;
   }
+  ClearVectorRegisters();
 }
 
 }  // namespace
