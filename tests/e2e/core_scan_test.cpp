@@ -325,8 +325,10 @@ CoreRun RunToCore(const TempDir& dir, const std::vector<std::string>& arguments,
   commands += "catch syscall " + stopAt + "\n" + run + "\n" + "generate-core-file " +
               dir.File("core") + "\nkill\n";
   WriteWholeFile(dir.File("commands"), commands);
-  RunResult gdb =
-      RunCommand({"gdb", "-nx", "-batch", "-x", dir.File("commands"), BrantexBinary()}, dir.Path());
+  // A core beyond any this program can have ends there instead of filling the disk.
+  RunResult gdb = RunCommand({"prlimit", "--fsize=268435456", "--", "gdb", "-nx", "-batch", "-x",
+                              dir.File("commands"), BrantexBinary()},
+                             dir.Path());
   CoreRun result;
   result.gdb = gdb.out + gdb.err;
   result.stopped = result.gdb.find("Catchpoint 1 (call to syscall " + stopAt) != std::string::npos;
@@ -338,10 +340,21 @@ CoreRun RunToCore(const TempDir& dir, const std::vector<std::string>& arguments,
   return result;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRANTEX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRANTEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // Why the core scan cannot run here, or empty.
 std::string SkipReason() {
 #if !defined(__x86_64__) || !defined(__linux__)
   return "the core's layout is read for x86-64 Linux only";
+#elif defined(BRANTEX_ADDRESS_SANITIZER)
+  // Built alike, the binary maps terabytes of shadow memory, and gdb writes all of it out.
+  return "an AddressSanitizer build's core would hold its terabytes of shadow memory";
 #else
   if (const char* runner = std::getenv("BRANTEX_RUNNER"); runner != nullptr && runner[0] != 0) {
     return "the scan runs the binary under gdb, not under BRANTEX_RUNNER";
