@@ -271,7 +271,10 @@ std::vector<std::string> ScanCore(const Bytes& core, const Scanner& scanner) {
       registers[0] |= noteHeader.n_type == NT_PRSTATUS;
       registers[1] |= noteHeader.n_type == NT_FPREGSET;
       registers[2] |= noteHeader.n_type == NT_X86_XSTATE;
-      scanner.Scan(NoteName(noteHeader.n_type), bytes + descAt, noteHeader.n_descsz, found);
+      // gdb writes the process's arguments there as it started the program, not as they stand.
+      if (noteHeader.n_type != NT_PRPSINFO) {
+        scanner.Scan(NoteName(noteHeader.n_type), bytes + descAt, noteHeader.n_descsz, found);
+      }
       note = descAt + ((noteHeader.n_descsz + 3) & ~3u);
     }
   }
@@ -288,9 +291,12 @@ std::string ShellQuoted(const std::string& word) {
   return quoted + "'";
 }
 
-// How the output names of a run are set up, for the messages of the writing stage.
+// How a run's command line and output names are set up, for the messages of the command line
+// and of the writing stage.
 enum class Output {
   Fresh,
+  NoP12Option,
+  UnknownOption,
   KeyExists,
   CertExists,
   KeyDenied,
@@ -328,7 +334,7 @@ CoreRun RunToCore(const TempDir& dir, const std::vector<std::string>& arguments,
   // A core beyond any this program can have ends there instead of filling the disk.
   RunResult gdb = RunCommand({"prlimit", "--fsize=268435456", "--", "gdb", "-nx", "-batch", "-x",
                               dir.File("commands"), BrantexBinary()},
-                             dir.Path());
+                             dir.Path(), {"XDG_CONFIG_HOME=" + dir.File("no-config")});
   CoreRun result;
   result.gdb = gdb.out + gdb.err;
   result.stopped = result.gdb.find("Catchpoint 1 (call to syscall " + stopAt) != std::string::npos;
@@ -409,6 +415,19 @@ const Case kCases[] = {
      "Not-the-Fixture-pw1",
      "Invalid pkcs12 password (0x80007011).",
      {kPairKey}},
+    {"no pkcs12 file named",
+     "",
+     kPassword,
+     "Pkcs12 file not specified on the command line, please try again (80007003).\nFor help type "
+     "brantex /?",
+     {},
+     Output::NoP12Option},
+    {"unknown option",
+     "p12/core_scan/core_pair.p12",
+     kPassword,
+     "Invalid command line parameters, please try again (80007002).\nFor help type brantex /?",
+     {},
+     Output::UnknownOption},
     {"missing file",
      "p12/core_scan/missing.p12",
      kPassword,
@@ -485,8 +504,14 @@ std::string DeniedName() {
 std::vector<std::string> Arguments(const Case& c, const TempDir& dir, std::string& wrapper) {
   std::string key = dir.File("k");
   std::string cert = dir.File("c");
+  std::vector<std::string> extra;
   switch (c.output) {
     case Output::Fresh:
+      break;
+    case Output::NoP12Option:
+      return {"-passwd", c.password, "-key", key, "-cer", cert};
+    case Output::UnknownOption:
+      extra.push_back("-unknown");
       break;
     case Output::KeyExists:
       WriteWholeFile(key, "old");
@@ -510,7 +535,10 @@ std::vector<std::string> Arguments(const Case& c, const TempDir& dir, std::strin
       wrapper = "prlimit --fsize=560 --";
       break;
   }
-  return {"-p12", kData + c.file, "-passwd", c.password, "-key", key, "-cer", cert};
+  std::vector<std::string> arguments = {"-p12", kData + c.file, "-passwd", c.password, "-key",
+                                        key,    "-cer",         cert};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return arguments;
 }
 
 TEST(CoreScanTest, NothingOfThePasswordOrTheKeyIsLeftAtExit) {
