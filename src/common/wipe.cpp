@@ -18,8 +18,16 @@ void Fill(void* bytes, std::size_t length, unsigned char value) noexcept {
   ClearVectorRegisters();
 }
 
+constexpr std::size_t kStackWipeLength = 64 * 1024;
+
 }  // namespace
 
 void WipeBuffer(void* bytes, std::uint32_t length) noexcept { Fill(bytes, length, 0x30); }
 
 void WipeZero(void* bytes, std::size_t length) noexcept { Fill(bytes, length, 0x00); }
+
+// Not inlined, so that its array lies below the caller's frame and not in it.
+__attribute__((noinline)) void WipeStackBelow() noexcept {
+  unsigned char stack[kStackWipeLength];
+  Fill(stack, sizeof stack, 0x00);
+}
