@@ -323,7 +323,8 @@ CoreRun RunToCore(const TempDir& dir, const std::vector<std::string>& arguments,
   }
   run += " >" + ShellQuoted(dir.File("out")) + " 2>" + ShellQuoted(dir.File("err"));
   std::string commands =
-      "set pagination off\nset confirm off\nset startup-with-shell on\n"
+      "set pagination off\nset confirm off\nset debuginfod enabled off\n"
+      "set startup-with-shell on\n"
       "handle SIGXFSZ nostop noprint pass\nhandle SIGPIPE nostop noprint pass\n";
   if (!wrapper.empty()) {
     commands += "set exec-wrapper " + wrapper + "\n";
@@ -332,9 +333,10 @@ CoreRun RunToCore(const TempDir& dir, const std::vector<std::string>& arguments,
               dir.File("core") + "\nkill\n";
   WriteWholeFile(dir.File("commands"), commands);
   // A core beyond any this program can have ends there instead of filling the disk.
-  RunResult gdb = RunCommand({"prlimit", "--fsize=268435456", "--", "gdb", "-nx", "-batch", "-x",
-                              dir.File("commands"), BrantexBinary()},
-                             dir.Path(), {"XDG_CONFIG_HOME=" + dir.File("no-config")});
+  RunResult gdb =
+      RunCommand({"prlimit", "--fsize=268435456", "--", "gdb", "-nx", "-batch", "-x",
+                  dir.File("commands"), BrantexBinary()},
+                 dir.Path(), {"XDG_CONFIG_HOME=" + dir.File("no-config"), "SHELL=/bin/sh"});
   CoreRun result;
   result.gdb = gdb.out + gdb.err;
   result.stopped = result.gdb.find("Catchpoint 1 (call to syscall " + stopAt) != std::string::npos;
