@@ -295,6 +295,7 @@ std::string ShellQuoted(const std::string& word) {
 // and of the writing stage.
 enum class Output {
   Fresh,
+  UsageRequest,
   NoP12Option,
   UnknownOption,
   KeyExists,
@@ -417,6 +418,12 @@ const Case kCases[] = {
      "Not-the-Fixture-pw1",
      "Invalid pkcs12 password (0x80007011).",
      {kPairKey}},
+    {"usage",
+     "",
+     kPassword,
+     "Usage: brantex -p12 p12File [-passwd p12Passwd] [-key keyFile ][-cer certFile]",
+     {},
+     Output::UsageRequest},
     {"no pkcs12 file named",
      "",
      kPassword,
@@ -510,10 +517,12 @@ std::vector<std::string> Arguments(const Case& c, const TempDir& dir, std::strin
   switch (c.output) {
     case Output::Fresh:
       break;
+    case Output::UsageRequest:
+      return {"/?", "-passwd", c.password};
     case Output::NoP12Option:
       return {"-passwd", c.password, "-key", key, "-cer", cert};
-    case Output::UnknownOption:
-      extra.push_back("-unknown");
+    case Output::UnknownOption:  // refused before the parse reaches the password
+      extra = {"-unknown", "value"};
       break;
     case Output::KeyExists:
       WriteWholeFile(key, "old");
@@ -539,7 +548,7 @@ std::vector<std::string> Arguments(const Case& c, const TempDir& dir, std::strin
   }
   std::vector<std::string> arguments = {"-p12", kData + c.file, "-passwd", c.password, "-key",
                                         key,    "-cer",         cert};
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  arguments.insert(arguments.begin(), extra.begin(), extra.end());
   return arguments;
 }
 
