@@ -29,7 +29,9 @@ openssl_source core_big_exponent "$PW" "$OUT/core_big_exponent.p12"
 row core_big_exponent core_big_exponent.p12 "pw:$PW" CONV_E_KEY_EXTRACTION
 expect core_big_exponent
 
-# The first key under the store password, a second one under a password of its own.
+# The first key under the store password, a second one under a password of its own. Should the
+# second key's padding hold under the store password (1 in 256), its row gives another message
+# and the conversion test says so: make the file again.
 openssl_source core_other "$PW" "$W/core_other.p12"
 java "$OUT/TwoKeyPasswords.java" "$OUT/core_pair.p12" "$W/core_other.p12" "$PW" \
   "$OUT/core_second_key_password.p12" "$PW" second-key-pw
