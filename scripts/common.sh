@@ -34,8 +34,9 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(build-essential cmake pkg-config nettle-dev)
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
-  clang libclang-rt-14-dev clang-format-14 valgrind nginx file man-db dpkg-dev ca-certificates)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl gdb
+  clang libclang-rt-14-dev clang-format-14 valgrind nginx file man-db dpkg-dev ca-certificates
+  util-linux)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {

@@ -14,6 +14,21 @@ void HideArgument(char* argument) noexcept {
   }
 }
 
+// ASCII letters in either case, as the options are compared; other bytes as they are.
+bool IsPasswordOption(const char* argument) noexcept {
+  constexpr char kOption[] = "-passwd";
+  for (std::size_t i = 0; i < sizeof kOption; ++i) {
+    char c = argument[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (c != kOption[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TextValue* FieldFor(CmdParams& params, const TextValue& option) {
   if (EqualsIgnoringAsciiCase(option, u"-key")) {
     return &params.keyFile;
@@ -50,9 +65,20 @@ ResultCode ParseCmdParams(int argc, char** argv, CmdParams& params) {
       HideArgument(argv[i + 1]);
     }
   }
+  if (result == CONV_E_INVALID_PARAMS) {
+    HidePasswordArguments(argc, argv);
+  }
   if (result == S_OK && params.p12File.IsEmpty()) {
     result = CONV_E_NO_P12_FILE;
   }
   WriteLog("CmdParams::Parse().", "Returning from function.", 0, ResultBits(result));
   return result;
+}
+
+void HidePasswordArguments(int argc, char** argv) noexcept {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (IsPasswordOption(argv[i])) {
+      HideArgument(argv[i + 1]);
+    }
+  }
 }

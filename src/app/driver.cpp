@@ -45,7 +45,9 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   params.Reset();
   KeyCertBuffers buffers;
   ResultCode result = CONV_E_USAGE;
-  if (!IsUsageRequest(argc, argv)) {
+  if (IsUsageRequest(argc, argv)) {
+    HidePasswordArguments(argc, argv);
+  } else {
     result = ParseCmdParams(argc, argv, params);
     if (result == S_OK) {
       result = stages.getKeyAndCert(params, &buffers.keyBytes, &buffers.keyLength,

@@ -1,3 +1,8 @@
 #include "app/driver.h"
+#include "common/wipe.h"
 
-int main(int argc, char** argv) { return RunProgram(argc, argv, ProgramStages()); }
+int main(int argc, char** argv) {
+  const int status = RunProgram(argc, argv, ProgramStages());
+  WipeStackBelow();
+  return status;
+}

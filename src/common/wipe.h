@@ -9,3 +9,9 @@ void WipeBuffer(void* bytes, std::uint32_t length) noexcept;
 
 // For secrets outside that rule (texts, library data): zero bytes.
 void WipeZero(void* bytes, std::size_t length) noexcept;
+
+// Zeroes the stack below the caller's frame, where finished calls left their locals and where the
+// dynamic loader's lazy binding of the C and C++ libraries saved registers holding the program's
+// arguments before main ran; then the vector registers. For the end of the program: 64 KiB,
+// several times what its deepest call takes.
+void WipeStackBelow() noexcept;

@@ -80,6 +80,19 @@ TEST(ParseTest, PasswordIsHiddenInArgvOnceCopied) {
   EXPECT_EQ(arguments[3], "a.p12");  // nothing else changes
 }
 
+// A command line refused before its password, or never parsed, still hides it.
+TEST(ParseTest, PasswordIsHiddenAlsoWhereTheParseDoesNotReachIt) {
+  std::vector<std::string> arguments = {"-x", "y", "-PassWd", "s3cret", "-p12", "a.p12"};
+  CmdParams params;
+  EXPECT_EQ(Parse(params, arguments), CONV_E_INVALID_PARAMS);
+  EXPECT_EQ(arguments, (std::vector<std::string>{"-x", "y", "-PassWd", "xxxxxx", "-p12", "a.p12"}));
+
+  std::vector<std::string> usage = {"/?", "-passwd", "s3cret", "-passwdx", "kept"};
+  Argv argv(usage);
+  HidePasswordArguments(argv.Count(), argv.Pointers());
+  EXPECT_EQ(usage, (std::vector<std::string>{"/?", "-passwd", "xxxxxx", "-passwdx", "kept"}));
+}
+
 TEST(ParseTest, ResetEmptiesEveryField) {
   std::vector<std::string> arguments = {"-p12", "a", "-passwd", "b", "-key", "c", "-cer", "d"};
   CmdParams params;

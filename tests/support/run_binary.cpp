@@ -113,7 +113,12 @@ std::vector<std::string> Environment(const std::vector<std::string>& overrides) 
 
 RunResult RunBrantex(const std::vector<std::string>& arguments, const std::string& directory,
                      const std::vector<std::string>& environment) {
-  std::vector<std::string> command = Command(arguments);
+  return RunCommand(Command(arguments), directory, environment);
+}
+
+RunResult RunCommand(const std::vector<std::string>& arguments, const std::string& directory,
+                     const std::vector<std::string>& environment) {
+  std::vector<std::string> command = arguments;
   std::vector<char*> argv;
   for (std::string& word : command) {
     argv.push_back(word.data());

@@ -23,6 +23,11 @@ bool IsWindowsBinary();
 // ends every line with CR LF.
 std::string ConsoleText(const std::string& text);
 
+// Runs `command` (a program found on PATH and its arguments) in `directory` (empty: the current
+// one), with the extra environment entries ("NAME=value") added to the inherited environment.
+RunResult RunCommand(const std::vector<std::string>& command, const std::string& directory = "",
+                     const std::vector<std::string>& environment = {});
+
 // Runs the binary with `arguments` in `directory` (empty: the current one), with the extra
 // environment entries ("NAME=value") added to the inherited environment.
 RunResult RunBrantex(const std::vector<std::string>& arguments, const std::string& directory = "",
