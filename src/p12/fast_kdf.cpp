@@ -1,5 +1,5 @@
-// CMake builds this file only for x86-64; elsewhere fast_kdf_absent.cpp stands in.
-#if defined(__x86_64__)
+// CMake builds this file only for x86; elsewhere fast_kdf_absent.cpp stands in.
+#if defined(__x86_64__) || defined(__i386__)
 
 #include "p12/fast_kdf.h"
 
