@@ -160,6 +160,60 @@ TEST_F(WineLogTest, LinesAreAppendedAfterTheEarlierContent) {
   ExpectParserFailureLines({lines[1], lines[2]});
 }
 
+// The reader's build logs the import's calls as the Linux program does: a wrong password is the
+// import's error 86, and a conversion has no container to remove and so no line for it.
+struct LoggedRunCase {
+  const char* name;
+  const char* file;
+  const char* password;
+  std::vector<std::vector<std::string>> lines;  // label, message, value
+};
+
+class WineReaderLogTest : public WineLogTest, public testing::WithParamInterface<LoggedRunCase> {};
+
+TEST_P(WineReaderLogTest, TheImportsCallsAreLoggedAsOnLinux) {
+  SetSwitch("REG_DWORD", "1");
+  TempDir dir;
+  RunAsTestUser({"-p12", kFixtures + GetParam().file, "-passwd", GetParam().password, "-key",
+                 "out.key", "-cer", "out.cer"},
+                dir.Path());
+  std::vector<std::string> lines = SplitLines(ReadWholeFile(LogPath()));
+  ASSERT_EQ(lines.size(), GetParam().lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string>& expected = GetParam().lines[i];
+    ExpectLine(lines[i], expected[0], expected[1], expected[2]);
+  }
+}
+
+const char kParse[] = "CmdParams::Parse().";
+const char kStage[] = "_GetKeyAndCert().";
+const char kReturning[] = "Returning from function.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WineReaderLogTest,
+    testing::Values(LoggedRunCase{"wrong_password",
+                                  "ossl_default.p12",
+                                  "wrong",
+                                  {{kParse, kReturning, "0"},
+                                   {kStage, "PFXImportCertStore() failed for pfx file.", "56"},
+                                   {kStage, kReturning, "80007011"},
+                                   {"main().", kReturning, "80007011"}}},
+                    LoggedRunCase{"converted",
+                                  "ossl_default.p12",
+                                  "Fixture-pw1",
+                                  {{kParse, kReturning, "0"},
+                                   {"_GetKeyFromBlob().", kReturning, "0"},
+                                   {kStage, kReturning, "0"},
+                                   {"_WriteKeyAndCert().", kReturning, "0"},
+                                   {"main().", kReturning, "0"}}},
+                    LoggedRunCase{"key_without_certificate",
+                                  "ossl_key_only.p12",
+                                  "Fixture-pw1",
+                                  {{kParse, kReturning, "0"},
+                                   {kStage, kReturning, "80007008"},
+                                   {"main().", kReturning, "80007008"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Successful conversions: the right PEM files, and no key container of the user afterwards.
 struct ConversionCase {
   const char* name;
