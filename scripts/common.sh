@@ -33,7 +33,10 @@ ensure_packages() {
     "${missing[@]}"
 }
 
-BUILD_PACKAGES=(build-essential cmake pkg-config nettle-dev)
+BUILD_PACKAGES=(build-essential cmake pkg-config nettle-dev libgmp-dev)
+# What scripts/build-windows-deps needs to fetch and cross-build the reader's libraries.
+WINDOWS_DEPS_PACKAGES=(dpkg-dev m4 autoconf automake libtool g++-mingw-w64-i686
+  binutils-mingw-w64-i686 nettle-dev libgmp-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl gdb
   clang libclang-rt-14-dev clang-format-14 valgrind nginx file man-db dpkg-dev ca-certificates
   util-linux)

@@ -4,10 +4,14 @@
 and the key must belong to the certificate.
 
 Usage: check_parsers.py BRANTEX FIXTURE_DIR. $BRANTEX_BINARY and $BRANTEX_RUNNER take effect as
-for the other end-to-end tests. Exits 77 (skipped) when `cryptography` is missing or not strict.
+for the other end-to-end tests; $BRANTEX_PARSERS_EXCLUDE, a regular expression, leaves out the
+fixtures whose names it matches (scripts/test-windows: those its platform does not convert). A
+Windows program ends its lines with CR LF. Exits 77 (skipped) when `cryptography` is missing or not
+strict.
 """
 import base64
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -102,6 +106,8 @@ def main():
         print(f"SKIP: {sys.executable} has no cryptography module")
         return SKIP
     cases = [row for row in manifest(data) if row[3] == "S_OK"]
+    succeeded = b"\r\nSucceeded!\r\n" if binary.endswith(".exe") else b"\nSucceeded!\n"
+    excluded = os.environ.get("BRANTEX_PARSERS_EXCLUDE")
     sample = open(os.path.join(data, "expected", cases[0][4] + ".key.der"), "rb").read()
     # cases[0] comes from the top manifest, whose expected files are in data/expected.
     try:
@@ -114,13 +120,16 @@ def main():
 
     failed = 0
     for name, file, password, _, _ in cases:
+        if excluded and re.search(excluded, name):
+            print(f"left out {name}")
+            continue
         with tempfile.TemporaryDirectory() as directory:
             command = runner + [binary, "-p12", file, "-key", "out.key",
                                 "-cer", "out.cer"] + password_arguments(password)
             run = subprocess.run(command, cwd=directory, capture_output=True)
             key_path = os.path.join(directory, "out.key")
             cert_path = os.path.join(directory, "out.cer")
-            if run.stdout != b"\nSucceeded!\n" or run.returncode != 0:
+            if run.stdout != succeeded or run.returncode != 0:
                 problems = [f"the conversion printed {run.stdout!r} and exited with "
                             f"{run.returncode}: {run.stderr[-500:]!r}"]
             else:

@@ -1,6 +1,7 @@
 // The Windows build where it differs from the Linux one by design, checked under Wine: the log
-// switch is a registry value and the log is c:\brantex.log, and the import's key container in the
-// user's key store is gone after a run. scripts/test-windows runs these with WINEPREFIX set.
+// switch is a registry value and the log is c:\brantex.log, and the user's key store holds no key
+// of a run afterwards. The WineCryptoApi tests are for the build with CryptoAPI's import, the
+// WineReader ones for the default build. scripts/test-windows runs these with WINEPREFIX set.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -159,18 +160,70 @@ TEST_F(WineLogTest, LinesAreAppendedAfterTheEarlierContent) {
   ExpectParserFailureLines({lines[1], lines[2]});
 }
 
+// The reader's build logs the import's calls as the Linux program does: a wrong password is the
+// import's error 86, and a conversion has no container to remove and so no line for it.
+struct LoggedRunCase {
+  const char* name;
+  const char* file;
+  const char* password;
+  std::vector<std::vector<std::string>> lines;  // label, message, value
+};
+
+class WineReaderLogTest : public WineLogTest, public testing::WithParamInterface<LoggedRunCase> {};
+
+TEST_P(WineReaderLogTest, TheImportsCallsAreLoggedAsOnLinux) {
+  SetSwitch("REG_DWORD", "1");
+  TempDir dir;
+  RunAsTestUser({"-p12", kFixtures + GetParam().file, "-passwd", GetParam().password, "-key",
+                 "out.key", "-cer", "out.cer"},
+                dir.Path());
+  std::vector<std::string> lines = SplitLines(ReadWholeFile(LogPath()));
+  ASSERT_EQ(lines.size(), GetParam().lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string>& expected = GetParam().lines[i];
+    ExpectLine(lines[i], expected[0], expected[1], expected[2]);
+  }
+}
+
+const char kParse[] = "CmdParams::Parse().";
+const char kStage[] = "_GetKeyAndCert().";
+const char kReturning[] = "Returning from function.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WineReaderLogTest,
+    testing::Values(LoggedRunCase{"wrong_password",
+                                  "ossl_default.p12",
+                                  "wrong",
+                                  {{kParse, kReturning, "0"},
+                                   {kStage, "PFXImportCertStore() failed for pfx file.", "56"},
+                                   {kStage, kReturning, "80007011"},
+                                   {"main().", kReturning, "80007011"}}},
+                    LoggedRunCase{"converted",
+                                  "ossl_default.p12",
+                                  "Fixture-pw1",
+                                  {{kParse, kReturning, "0"},
+                                   {"_GetKeyFromBlob().", kReturning, "0"},
+                                   {kStage, kReturning, "0"},
+                                   {"_WriteKeyAndCert().", kReturning, "0"},
+                                   {"main().", kReturning, "0"}}},
+                    LoggedRunCase{"key_without_certificate",
+                                  "ossl_key_only.p12",
+                                  "Fixture-pw1",
+                                  {{kParse, kReturning, "0"},
+                                   {kStage, kReturning, "80007008"},
+                                   {"main().", kReturning, "80007008"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Successful conversions: the right PEM files, and no key container of the user afterwards.
 struct ConversionCase {
   const char* name;
   const char* password;
 };
 
-class WineKeyStoreTest : public testing::TestWithParam<ConversionCase> {};
-
-TEST_P(WineKeyStoreTest, ConversionWritesThePemFilesAndDeletesTheKeyContainer) {
-  const std::string name = GetParam().name;
+void ExpectConverted(const ConversionCase& conversion) {
+  const std::string name = conversion.name;
   TempDir dir;
-  RunResult run = RunAsTestUser({"-p12", kFixtures + name + ".p12", "-passwd", GetParam().password,
+  RunResult run = RunAsTestUser({"-p12", kFixtures + name + ".p12", "-passwd", conversion.password,
                                  "-key", "out.key", "-cer", "out.cer"},
                                 dir.Path());
   ASSERT_EQ(run.out, kSucceeded);
@@ -180,16 +233,52 @@ TEST_P(WineKeyStoreTest, ConversionWritesThePemFilesAndDeletesTheKeyContainer) {
   EXPECT_EQ(
       ReadWholeFile(dir.File("out.cer")),
       ReferencePem("CERTIFICATE", ReadWholeFile(kFixtures + "expected/" + name + ".cer.der")));
+}
+
+// The CryptoAPI build imports into the key store; the run's own container must be gone after.
+class WineCryptoApiKeyStoreTest : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(WineCryptoApiKeyStoreTest, ConversionWritesThePemFilesAndDeletesTheKeyContainer) {
+  ExpectConverted(GetParam());
   // The store itself exists once anything was imported; the run's own container must be gone.
   EXPECT_TRUE(Reg("query " + Quoted(kKeyStore)));
   EXPECT_FALSE(Reg("query " + Quoted(std::string(kKeyStore) + "\\" + kUser)));
 }
 
 // One fixture of each producer whose files Wine imports.
-INSTANTIATE_TEST_SUITE_P(Fixtures, WineKeyStoreTest,
+INSTANTIATE_TEST_SUITE_P(Fixtures, WineCryptoApiKeyStoreTest,
                          testing::Values(ConversionCase{"ossl_default", "Fixture-pw1"},
                                          ConversionCase{"java_one", "changeit"},
                                          ConversionCase{"gnutls_default", "Fixture-pw1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The key store as `reg export` writes it; empty when there is none.
+std::string KeyStoreExport() {
+  TempDir dir;
+  const std::string file = dir.File("store.reg");
+  if (!Reg("export " + Quoted(kKeyStore) + " " + Quoted("Z:" + file) + " /y")) {
+    return "";
+  }
+  return ReadWholeFile(file);
+}
+
+// The reader's build writes no key anywhere: the key store is as it was before the run, also
+// for the files Wine's own import refuses.
+class WineReaderKeyStoreTest : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(WineReaderKeyStoreTest, ConversionWritesThePemFilesAndLeavesTheKeyStoreAlone) {
+  const std::string before = KeyStoreExport();
+  ExpectConverted(GetParam());
+  EXPECT_EQ(KeyStoreExport(), before);
+  EXPECT_FALSE(Reg("query " + Quoted(std::string(kKeyStore) + "\\" + kUser)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WineReaderKeyStoreTest,
+                         testing::Values(ConversionCase{"ossl_default", "Fixture-pw1"},
+                                         ConversionCase{"java_one", "changeit"},
+                                         ConversionCase{"gnutls_default", "Fixture-pw1"},
+                                         ConversionCase{"ossl_e3", "Fixture-pw1"},
+                                         ConversionCase{"ossl_legacy", "Fixture-pw1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Redirected output has CR LF line ends, as a Windows console program's standard output in text
@@ -227,8 +316,9 @@ TEST(WinePathTest, DefaultNamesDropEverythingUpToTheLastBackslash) {
   EXPECT_TRUE(FileExists(dir.File("store.p12.cer")));
 }
 
-// Where Wine's CryptoAPI differs from Windows, what it does is pinned here, so that a change in
-// Wine shows; tests/e2e/wine_differences.txt leaves the same cases out of the shared tests.
+// Where Wine's CryptoAPI differs from Windows, what the CryptoAPI build does is pinned here, so
+// that a change in Wine shows; tests/e2e/wine_differences.txt leaves the same cases out of the
+// shared tests.
 struct DifferenceCase {
   const char* name;
   const char* file;
@@ -236,9 +326,9 @@ struct DifferenceCase {
   const char* message;
 };
 
-class WineDifferenceTest : public testing::TestWithParam<DifferenceCase> {};
+class WineCryptoApiDifferenceTest : public testing::TestWithParam<DifferenceCase> {};
 
-TEST_P(WineDifferenceTest, WineGivesItsOwnOutcome) {
+TEST_P(WineCryptoApiDifferenceTest, WineGivesItsOwnOutcome) {
   std::vector<std::string> arguments = {
       "-p12", kFixtures + GetParam().file, "-key", "out.key", "-cer", "out.cer"};
   if (GetParam().password != nullptr) {
@@ -256,7 +346,7 @@ const char kWineSucceeded[] = "Succeeded!";
 // failed MAC, CONV_E_NO_CERTIFICATE for no usable key, CONV_E_KEY_EXTRACTION for a 33-bit
 // exponent.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WineDifferenceTest,
+    Cases, WineCryptoApiDifferenceTest,
     testing::Values(DifferenceCase{"wrong_password", "ossl_default.p12", "wrong", kDecode},
                     DifferenceCase{"missing_password", "ossl_default.p12", nullptr, kDecode},
                     DifferenceCase{"mac_not_checked", "ossl_plain.p12", "wrong", kWineSucceeded},

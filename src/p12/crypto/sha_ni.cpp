@@ -1,5 +1,5 @@
-// CMake builds this file only for x86-64; elsewhere there is no fast path.
-#if defined(__x86_64__)
+// CMake builds this file only for x86; elsewhere there is no fast path.
+#if defined(__x86_64__) || defined(__i386__)
 
 #include "p12/crypto/sha_ni.h"
 

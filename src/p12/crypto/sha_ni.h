@@ -1,5 +1,5 @@
 // SHA-1 and SHA-256 compression with the x86 SHA extensions, for the key derivations. Built only
-// for x86-64; nothing but CpuHasShaNi() may run before CpuHasShaNi() said yes.
+// for x86, 32- and 64-bit; nothing but CpuHasShaNi() may run before CpuHasShaNi() said yes.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The SHA-1 and SHA-256 compressions on the x86 SHA extensions, in registers, for K independent
 // messages at once. The K chains' instructions interleave, so that the unit's throughput, not
-// one chain's latency, sets the pace. Only x86-64 sources include this, and every function here
+// one chain's latency, sets the pace. Only x86 sources include this, and every function here
 // runs only after CpuHasShaNi() (sha_ni.h) said yes.
 #pragma once
 
@@ -10,8 +10,13 @@
 #include <utility>
 
 // Functions that use the SHA extensions carry this, so that the rest of the program stays
-// plain x86-64 code.
+// plain x86 code. In 32-bit mode they also align the stack themselves: Windows promises only 4
+// bytes there, and the vectors they spill are read by instructions that need 16.
+#if defined(__i386__)
+#define BRANTEX_SHA_NI __attribute__((target("sha,sse4.1,ssse3"), force_align_arg_pointer))
+#else
 #define BRANTEX_SHA_NI __attribute__((target("sha,sse4.1,ssse3")))
+#endif
 // The pieces of a loop: forced inline, or the compiler's size limits leave a loop that passes
 // its state through memory on every call.
 #define BRANTEX_SHA_NI_INLINE __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline

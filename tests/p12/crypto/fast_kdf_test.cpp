@@ -1,12 +1,15 @@
 // The SHA-extension derivations give the bytes of nettle's PBKDF2 and of OpenSSL's PKCS#12 KDF,
-// alone and interleaved, and the compressions give the published digests.
+// alone and interleaved, and the compressions give the published digests. The Windows test
+// program, which has no OpenSSL (BRANTEX_WITHOUT_OPENSSL), runs all but the OpenSSL comparison.
 #include "p12/crypto/fast_kdf.h"
 
 #include <gtest/gtest.h>
 #include <nettle/pbkdf2.h>
+#ifndef BRANTEX_WITHOUT_OPENSSL
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -14,7 +17,11 @@
 #include <vector>
 
 #include "p12/crypto/sha_ni.h"
+#ifndef BRANTEX_WITHOUT_OPENSSL
 #include "support/openssl_reference.h"
+#else
+#include "support/kdf_vectors.h"
+#endif
 
 namespace {
 
@@ -61,6 +68,7 @@ Bytes NettlePbkdf2(Digest digest, const Bytes& password, const Bytes& salt,
   return out;
 }
 
+#ifndef BRANTEX_WITHOUT_OPENSSL
 Bytes BmpString(const std::string& utf8) {
   unsigned char* bmp = nullptr;
   int bmpLength = 0;
@@ -70,6 +78,9 @@ Bytes BmpString(const std::string& utf8) {
   OPENSSL_free(bmp);
   return bytes;
 }
+#else
+Bytes BmpString(const std::string& utf8) { return BmpForm(utf8); }
+#endif
 
 const std::string kLongPassword =
     "a password of more than sixty-four bytes, hashed for its HMAC key";
@@ -180,6 +191,7 @@ TEST_F(FastKdfTest, Pbkdf2MatchesNettle) {
   }
 }
 
+#ifndef BRANTEX_WITHOUT_OPENSSL
 TEST_F(FastKdfTest, Pkcs12KdfMatchesOpenssl) {
   // Zero-length (the null password), the terminator alone, ASCII, non-ASCII, longer than v.
   const Bytes passwords[] = {{},
@@ -226,6 +238,7 @@ TEST_F(FastKdfTest, Pkcs12KdfMatchesOpenssl) {
       RunAlone(Job(DerivationMethod::Pkcs12, Digest::Sha256, BmpString(utf8), salt, 2048, 1, out)),
       expected);
 }
+#endif
 
 TEST_F(FastKdfTest, InterleavedJobsGiveTheBytesOfEachJobAlone) {
   const Bytes password = BmpString("Fixture-pw1");

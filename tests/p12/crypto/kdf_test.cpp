@@ -1,13 +1,21 @@
+// The derivations against their published vectors and OpenSSL. The Windows test program, which
+// has no OpenSSL (BRANTEX_WITHOUT_OPENSSL), runs all but the OpenSSL comparisons.
 #include "p12/crypto/kdf.h"
 
 #include <gtest/gtest.h>
+#ifndef BRANTEX_WITHOUT_OPENSSL
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
+#endif
 
 #include <optional>
 #include <string>
 
+#ifndef BRANTEX_WITHOUT_OPENSSL
 #include "support/openssl_reference.h"
+#else
+#include "support/kdf_vectors.h"
+#endif
 
 namespace {
 
@@ -34,6 +42,7 @@ TEST(Pbkdf2Test, PublishedVectors) {
   }
 }
 
+#ifndef BRANTEX_WITHOUT_OPENSSL
 // Passwords: absent (no bytes in either form), empty (the BMPString's terminator only), ASCII,
 // non-ASCII, and longer than a SHA-512 block so that P spans several blocks.
 const std::optional<std::string> kPasswords[] = {std::nullopt, "", "password",
@@ -134,6 +143,8 @@ TEST(Pbkdf1Test, MatchesOpenSslKeyAndIv) {
     }
   }
 }
+
+#endif
 
 struct CostCase {
   DerivationMethod method;
