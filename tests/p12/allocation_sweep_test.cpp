@@ -2,9 +2,10 @@
 // those through the allocation gate and those through operator new, which this program
 // replaces. Every run ends in "Out of memory!" (E_OUTOFMEMORY), or in "Unable to decode" with
 // the provider's NTE_NO_MEMORY logged; never as a wrong password. A run that recovered from its
-// failed allocation may succeed, but only with the very bytes of the complete run. Nothing is
-// left allocated after a run (LeakSanitizer watches too, in the sanitizer build), and in the
-// Release build no password form nor prime of the key is left in memory.
+// failed allocation (a copy the DER encoder throws away, a sort's scratch buffer) may succeed,
+// but only with the very bytes of the complete run. Nothing is left allocated after a run
+// (LeakSanitizer watches too, in the sanitizer build), and in the Release build no password
+// form nor prime of the key is left in memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
