@@ -54,7 +54,7 @@ WalkStatus ReadCertBag(BerReader& reader, SafeBagSink* sink) noexcept {
     BerString certificate;
     BER(reader.ReadOctetString(&certificate));
     WALK(sink->TakeCertificate(certificate.bytes));
-    BER(reader.SkipRest());  // the value's own rule, as before: what follows it is skipped
+    BER(reader.SkipRest());  // what may follow the certificate is the certificate reading's rule
     BER(reader.Leave());
   } else {
     BER(reader.Skip());

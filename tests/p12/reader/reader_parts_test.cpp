@@ -276,6 +276,34 @@ TEST(Pkcs12WalkTest, PfxIsOneElementWithVersionThreeAndAContentInfo) {
   }
 }
 
+// PrivateKeyInfo ends open: attributes, RFC 5958's publicKey and what later versions add are
+// skipped; its AlgorithmIdentifier holds one parameters element at most.
+TEST(RsaKeyTest, PrivateKeyInfoSkipsWhatFollowsTheKeyOnly) {
+  const Bytes pkcs1 = ReadBytes(BRANTEX_TEST_DATA "/p12-unit/alice.key.der");
+  const DerBytes key = Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end()));
+  const DerBytes rsaOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01";
+  const DerBytes rsaAlgorithm = Der(0x30, rsaOid + kNull);
+  const DerBytes attributes = Der(0xA0, Der(0x30, "\x06\x01\x2B" + Der(0x31, kNull)));
+  const DerBytes publicKey = Der(0x81, std::string("\x00\x30\x00", 3));
+  const struct {
+    const char* name;
+    DerBytes info;
+    KeyInfoStatus status;
+  } cases[] = {
+      {"attributes and public key",
+       Der(0x30, "\x02\x01\x01" + rsaAlgorithm + key + attributes + publicKey), KeyInfoStatus::Rsa},
+      {"algorithm without parameters", Der(0x30, kVersion0 + Der(0x30, rsaOid) + key),
+       KeyInfoStatus::Rsa},
+      {"algorithm with two parameters",
+       Der(0x30, kVersion0 + Der(0x30, rsaOid + kNull + kNull) + key), KeyInfoStatus::Malformed},
+  };
+  for (const auto& c : cases) {
+    RsaKeyNumbers numbers;
+    BerString keyBytes;
+    EXPECT_EQ(ReadRsaPrivateKeyInfo(View(c.info), &numbers, &keyBytes), c.status) << c.name;
+  }
+}
+
 TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
   const std::string data = BRANTEX_TEST_DATA "/p12-unit/";
   const Bytes pkcs1 = ReadBytes(data + "alice.key.der");
