@@ -123,14 +123,19 @@ peers_refuse strict_pfx_element_after_mac.p12
 row strict_pfx_element_after_mac strict_pfx_element_after_mac.p12 "pw:$PW" CONV_E_NOT_PKCS12
 
 # At one iteration each (MAC, key and certificate encryption): OpenSSL's PBES2 default, with
-# the shrouded key, and the same file re-encoded in BER (indefinite lengths, strings in pieces).
+# the shrouded key, and the same parts in BER, inside the authSafe and around it (indefinite
+# lengths, the encrypted content and the strings in pieces), with a MAC made anew over the
+# AuthenticatedSafe's BER bytes.
 openssl_source strict_pair "$PW" "$OUT/strict_pbes2_one_iteration.p12" -iter 1
 row strict_pbes2_one_iteration strict_pbes2_one_iteration.p12 "pw:$PW" S_OK strict_pair
-"$PY" - "$OUT/strict_pbes2_one_iteration.p12" "$OUT/strict_ber_one_iteration.p12" <<'PYTHON'
+"$PY" - "$OUT/strict_pbes2_one_iteration.p12" "$OUT/strict_ber_one_iteration.p12" "$PW" <<'PYTHON'
 import sys
 import pfx_tool as p
-source, out = sys.argv[1:]
-open(out, "wb").write(p.ber(open(source, "rb").read(), piece=100))
+source, out, password = sys.argv[1:]
+content = p.ber(p.seq(*p.content_infos(open(source, "rb").read())), piece=100)
+assert b"\xa0\x80\x04" in content  # the encrypted content in pieces
+pfx = p.seq(p.integer(3), p.data_content_info(content), p.mac_data(content, password, iterations=1))
+open(out, "wb").write(p.ber(pfx, piece=100))
 PYTHON
 row strict_ber_one_iteration strict_ber_one_iteration.p12 "pw:$PW" S_OK strict_pair
 
