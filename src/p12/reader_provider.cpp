@@ -42,13 +42,6 @@ std::uint32_t ImportError(ImportStatus status) noexcept {
   return kMalformedError;
 }
 
-// What an acquisition hands out: the key's place in its store, which it never outlives in
-// use.
-struct AcquiredKey {
-  const Pkcs12Store* store;
-  std::size_t keyIndex;
-};
-
 ByteView CertificateView(const StoredCertificate& certificate) noexcept {
   return ByteView(certificate.store->certificateBytes.data() + certificate.offset,
                   certificate.length);
@@ -123,9 +116,10 @@ class NettlePkcs12Provider final : public Pkcs12Provider {
   }
 
   bool ExportPrivateKeyBlob(KeyHandle key, std::uint8_t* blob, std::uint32_t* length) override {
-    const auto* acquired = static_cast<const AcquiredKey*>(key);
+    const auto* certificate = static_cast<const StoredCertificate*>(key);
+    const Pkcs12Store& store = *certificate->store;
     const RsaKeyNumbers numbers =
-        StoredKeyNumbers(*acquired->store, acquired->store->keys[acquired->keyIndex]);
+        StoredKeyNumbers(store, store.keys[static_cast<std::size_t>(certificate->keyIndex)]);
     const std::uint32_t bitLength = BlobBitLength(numbers.modulus);
     if (!KeyFitsBlob(numbers, bitLength)) {
       return Fail(kUnfitKeyError);
@@ -174,25 +168,23 @@ class NettlePkcs12Provider final : public Pkcs12Provider {
 
   void CloseStore(StoreHandle store) override { delete static_cast<Pkcs12Store*>(store); }
 
-  void ReleaseProvider(KeyProviderHandle provider) override {
-    delete static_cast<AcquiredKey*>(provider);
-  }
+  // Acquisitions hand out their certificate, which belongs to its store.
+  void ReleaseProvider(KeyProviderHandle) override {}
 
   std::uint32_t LastError() override { return lastError_; }
 
   bool IsWrongPassword(std::uint32_t error) override { return error == kWrongPasswordError; }
 
  private:
+  // The certificate itself stands for its key: it names the store and, from now on, the key's
+  // place in it. Nothing is allocated, so that an acquisition cannot fail for want of memory,
+  // which the stage would take for a certificate without a key.
   bool Acquire(StoredCertificate& certificate, std::size_t keyIndex, KeyProviderHandle* provider,
                std::uint32_t* keySpec, bool* callerFree) {
-    auto* acquired = new (std::nothrow) AcquiredKey{certificate.store, keyIndex};
-    if (acquired == nullptr) {
-      return Fail(kNoMemoryError);
-    }
     certificate.keyIndex = static_cast<std::int64_t>(keyIndex);
-    *provider = acquired;
+    *provider = &certificate;
     *keySpec = kKeySpec;
-    *callerFree = true;
+    *callerFree = false;
     return true;
   }
 

@@ -20,125 +20,16 @@
 #include "p12/crypto/kdf.h"
 #include "p12/p12.h"
 #include "support/bytes.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRANTEX_CLANG_ASAN 1
-#endif
-#endif
-#ifndef BRANTEX_CLANG_ASAN
-#define BRANTEX_CLANG_ASAN 0
-#endif
+#include "support/memory_scan.h"
 
 namespace {
 
 const std::string kData = BRANTEX_TEST_DATA "/p12/";
 
-// Needles are kept inverted, so that the test's own copies never match.
-Bytes Inverted(const Bytes& bytes) {
-  Bytes inverted(bytes.size());
-  std::transform(bytes.begin(), bytes.end(), inverted.begin(),
-                 [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
-  return inverted;
-}
-
-// "Fixture-pw1", inverted.
-const Bytes kInvertedPassword = {0xB9, 0x96, 0x87, 0x8B, 0x8A, 0x8D, 0x9A, 0xD2, 0x8F, 0x88, 0xCE};
 // "pässwörd" in Latin-1, as a Latin-1 console types it, and in UTF-8, inverted.
 const Bytes kInvertedLatin1Password = {0x8F, 0x1B, 0x8C, 0x8C, 0x88, 0x09, 0x8D, 0x9B};
 const Bytes kInvertedLatin1PasswordUtf8 = {0x8F, 0x3C, 0x5B, 0x8C, 0x8C,
                                            0x88, 0x3C, 0x49, 0x8D, 0x9B};
-
-Bytes InvertedUtf16(const Bytes& invertedText, bool bigEndian) {
-  Bytes units;
-  for (std::uint8_t byte : invertedText) {
-    const std::uint8_t zero = 0xFF;  // an inverted zero
-    units.push_back(bigEndian ? zero : byte);
-    units.push_back(bigEndian ? byte : zero);
-  }
-  return units;
-}
-
-// The first prime of the file's key, inverted, from `openssl` in hexadecimal, so that the raw
-// bytes never appear in this process uninverted. `invertedUtf8` is the password's UTF-8.
-Bytes InvertedPrime(const std::string& file, const Bytes& invertedUtf8) {
-  // One buffer, reserved first, so that no copy of the password is left when it grows.
-  std::string command;
-  command.reserve(file.size() + 256);
-  command += "openssl pkcs12 -legacy -in '" + file + "' -nocerts -nodes -passin pass:";
-  for (std::uint8_t byte : invertedUtf8) {
-    command.push_back(static_cast<char>(~byte));
-  }
-  command += " 2>/dev/null | openssl rsa -noout -text 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::fill(command.begin(), command.end(), '\0');  // it names the password
-  std::string text;
-  char buffer[4096];
-  for (std::size_t count; pipe != nullptr && (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    text.append(buffer, count);
-  }
-  if (pipe != nullptr) {
-    pclose(pipe);
-  }
-  const std::size_t start = text.find("prime1:");
-  const std::size_t end = text.find("prime2:");
-  Bytes prime;
-  if (start == std::string::npos || end == std::string::npos) {
-    return prime;
-  }
-  unsigned value = 0;
-  int digits = 0;
-  for (std::size_t i = start + 7; i < end; ++i) {
-    const char c = text[i];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0) {
-      continue;
-    }
-    value = value << 4 | static_cast<unsigned>(digit);
-    if (++digits % 2 == 0) {
-      prime.push_back(static_cast<std::uint8_t>(~value));
-      value = 0;
-    }
-  }
-  while (!prime.empty() && prime.front() == 0xFF) {
-    prime.erase(prime.begin());  // the sign octet, inverted
-  }
-  return prime;
-}
-
-// Each writable mapping of the process: heap, anonymous memory, stacks and data.
-std::vector<std::pair<const std::uint8_t*, std::size_t>> WritableMappings() {
-  std::vector<std::pair<const std::uint8_t*, std::size_t>> mappings;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long begin = 0;
-    unsigned long end = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3 && perms[0] == 'r' &&
-        perms[1] == 'w' && line.find("[vvar") == std::string::npos) {
-      mappings.push_back({reinterpret_cast<const std::uint8_t*>(begin), end - begin});
-    }
-  }
-  return mappings;
-}
-
-// How often the needle occurs in writable memory.
-int CountInMemory(const Bytes& invertedNeedle) {
-  const Bytes needle = Inverted(invertedNeedle);
-  int count = 0;
-  for (const auto& [bytes, length] : WritableMappings()) {
-    const std::uint8_t* end = bytes + length;
-    for (const std::uint8_t* at = bytes;
-         (at = std::search(at, end, needle.begin(), needle.end())) != end; ++at) {
-      // The needle made just now for this search does not count.
-      if (at != needle.data()) {
-        ++count;
-      }
-    }
-  }
-  return count;
-}
 
 // The password given as the narrow argument of `invertedBytes`, as the command line gives it.
 ResultCode ConvertAndRelease(const std::string& file, const Bytes& invertedBytes) {
@@ -168,11 +59,11 @@ ResultCode ConvertAndRelease(const std::string& file, const Bytes& invertedBytes
 }
 
 TEST(SecretResidueTest, NoPasswordFormNorPrimeOutlivesTheImport) {
-#if defined(__SANITIZE_ADDRESS__) || BRANTEX_CLANG_ASAN
-  // AddressSanitizer's shadow takes terabytes of mappings that fault when read; the scan is for
-  // the Release build, whose memory is the program's own.
-  GTEST_SKIP() << "no scan of process memory under AddressSanitizer";
-#endif
+  if (UnderAddressSanitizer()) {
+    // AddressSanitizer's shadow takes terabytes of mappings that fault when read; the scan is
+    // for the Release build, whose memory is the program's own.
+    GTEST_SKIP() << "no scan of process memory under AddressSanitizer";
+  }
   const struct {
     const char* file;
     ResultCode result;
@@ -306,9 +197,9 @@ std::vector<Needle> NeedlesOf(const std::vector<Bytes>& inverted) {
 // digest in stack buffers they never clear. The needles (made first, inverted, on the heap) are
 // looked for right after a second, identical run, below the frame it ran in.
 TEST(StackResidueTest, NoHmacPadNorDerivedBlockOutlivesTheCall) {
-#if defined(__SANITIZE_ADDRESS__) || BRANTEX_CLANG_ASAN
-  GTEST_SKIP() << "AddressSanitizer keeps locals off the stack";
-#endif
+  if (UnderAddressSanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer keeps locals off the stack";
+  }
   const std::uintptr_t stackBegin = StackMappingBegin();
   ASSERT_NE(stackBegin, 0u);
   // A password within one SHA-512 block, and one longer, which HMAC hashes first.

@@ -2,9 +2,11 @@
 
 #include "app/cmd_params.h"
 #include "common/memory.h"
+#include "common/wipe.h"
 #include "p12/p12.h"
 
-StageOutput RunStage(const std::string& p12File, const std::u16string& password) {
+StageOutput RunStage(const std::string& p12File, const std::u16string& password,
+                     void (*around)(bool inStage)) {
   CmdParams params;
   params.p12File = TextValue(p12File.c_str());
   params.password = TextValue(password.data(), password.size());
@@ -13,8 +15,14 @@ StageOutput RunStage(const std::string& p12File, const std::u16string& password)
   std::uint8_t* keyBytes = nullptr;
   std::uint8_t* certBytes = nullptr;
   StageOutput output;
+  if (around != nullptr) {
+    around(true);
+  }
   output.result =
       _GetKeyAndCert(params, &keyBytes, &output.keyLength, &certBytes, &output.certLength);
+  if (around != nullptr) {
+    around(false);
+  }
   output.keyGiven = keyBytes != nullptr;
   output.certGiven = certBytes != nullptr;
   if (keyBytes != nullptr) {
@@ -22,6 +30,9 @@ StageOutput RunStage(const std::string& p12File, const std::u16string& password)
   }
   if (certBytes != nullptr) {
     output.cert.assign(certBytes, certBytes + output.certLength);
+  }
+  if (keyBytes != nullptr && output.keyLength > 0) {
+    WipeBuffer(keyBytes, output.keyLength);  // as the driver releases it
   }
   ReleaseBytes(keyBytes);
   ReleaseBytes(certBytes);

@@ -19,5 +19,7 @@ struct StageOutput {
 };
 
 // Calls _GetKeyAndCert for the file and UTF-16 password, copies the two buffers and releases
-// them as the driver would.
-StageOutput RunStage(const std::string& p12File, const std::u16string& password);
+// them as the driver would. `around`, when given, is called with true just before the stage
+// and with false just after it.
+StageOutput RunStage(const std::string& p12File, const std::u16string& password,
+                     void (*around)(bool inStage) = nullptr);

@@ -3,7 +3,9 @@
 namespace {
 
 // Tag numbers in the high-tag form, 7 bits an octet; more than 32 bits is no
-// real file.
+// real file. The form is for numbers of 31 and more, in as few octets as they
+// need: a leading zero septet or a number the identifier octet could hold is
+// another encoding of a tag read elsewhere, and refused.
 bool ReadTagNumber(ByteView bytes, std::size_t* offset, std::size_t limit,
                    std::uint32_t* number) noexcept {
   std::uint32_t value = 0;
@@ -18,7 +20,7 @@ bool ReadTagNumber(ByteView bytes, std::size_t* offset, std::size_t limit,
     value = value << 7 | (octet & 0x7F);
     if ((octet & 0x80) == 0) {
       *number = value;
-      return true;
+      return value >= 0x1F;
     }
   }
 }
@@ -135,15 +137,19 @@ BerStatus BerReader::Enter(BerClass cls, std::uint32_t number) noexcept {
   return BerStatus::Ok;
 }
 
-BerStatus BerReader::Leave() noexcept {
-  if (depth_ == 0) {
-    return BerStatus::Malformed;
-  }
+BerStatus BerReader::SkipRest() noexcept {
   while (!AtEnd()) {
     BerStatus status = Skip();
     if (status != BerStatus::Ok) {
       return status;
     }
+  }
+  return BerStatus::Ok;
+}
+
+BerStatus BerReader::Leave() noexcept {
+  if (depth_ == 0 || !AtEnd()) {
+    return BerStatus::Malformed;
   }
   if (levels_[depth_].indefinite) {
     if (offset_ >= Limit()) {
@@ -161,12 +167,16 @@ BerStatus BerReader::Skip() noexcept {
   if (status != BerStatus::Ok) {
     return status;
   }
-  if (!header.indefinite) {
+  if (!header.constructed) {
     offset_ += header.headerLength + header.contentLength;
     return BerStatus::Ok;
   }
-  // Only an indefinite element's own elements show where it ends.
+  // A constructed element is its elements, each of which must fit it; an
+  // indefinite one's own elements also show where it ends.
   status = Enter(header.tagClass, header.tagNumber);
+  if (status == BerStatus::Ok) {
+    status = SkipRest();
+  }
   return status == BerStatus::Ok ? Leave() : status;
 }
 

@@ -79,10 +79,14 @@ class BerReader {
   // Steps into the next element, which must be constructed with this tag.
   BerStatus Enter(BerClass cls, std::uint32_t number) noexcept;
   BerStatus EnterSequence() noexcept { return Enter(BerClass::Universal, ber::kSequence); }
-  // Skips what is left of the current element, its end-of-contents octets
-  // included, and steps out of it.
+  // Steps out of the current element, its end-of-contents octets included; it
+  // must hold nothing more (Malformed when elements are left).
   BerStatus Leave() noexcept;
-  // Steps over the next element, whatever it is.
+  // Steps over every element left at the current level, for the places whose
+  // definition lets later versions add elements; Leave() comes next.
+  BerStatus SkipRest() noexcept;
+  // Steps over the next element, whatever it is; a constructed one's elements
+  // must be BER and fit it, down to the depth bound.
   BerStatus Skip() noexcept;
   // The next element's whole encoding, identifier to end, consumed.
   BerStatus ReadElement(ByteView* encoding) noexcept;

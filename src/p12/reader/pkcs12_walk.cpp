@@ -43,7 +43,8 @@ WalkStatus FromBer(BerStatus status) noexcept {
 
 WalkStatus ReadSafeBags(BerReader& reader, SafeBagSink* sink) noexcept;
 
-// CertBag: certId and [0] EXPLICIT certValue; only X.509 certificates are handed over.
+// CertBag: certId and [0] EXPLICIT certValue; only X.509 certificates are handed over, and the
+// value of another type is stepped over whole.
 WalkStatus ReadCertBag(BerReader& reader, SafeBagSink* sink) noexcept {
   BER(reader.EnterSequence());
   ByteView certId;
@@ -53,7 +54,10 @@ WalkStatus ReadCertBag(BerReader& reader, SafeBagSink* sink) noexcept {
     BerString certificate;
     BER(reader.ReadOctetString(&certificate));
     WALK(sink->TakeCertificate(certificate.bytes));
+    BER(reader.SkipRest());  // what may follow the certificate is the certificate reading's rule
     BER(reader.Leave());
+  } else {
+    BER(reader.Skip());
   }
   BER(reader.Leave());
   return WalkStatus::Ok;
@@ -88,7 +92,9 @@ WalkStatus ReadBagValue(BerReader& reader, ByteView bagId, SafeBagSink* sink) no
   return FromBer(reader.Skip());  // CRLs, secrets and kinds unknown here
 }
 
-// SafeBag: bagId, [0] EXPLICIT bagValue, and attributes, which are skipped.
+// SafeBag: bagId, [0] EXPLICIT bagValue, and the attribute SET, which is skipped: its set of
+// attributes is open to kinds defined later, so any attribute may stand in it. Nothing follows
+// the SET.
 WalkStatus ReadSafeBag(BerReader& reader, SafeBagSink* sink) noexcept {
   BER(reader.EnterSequence());
   ByteView bagId;
@@ -96,8 +102,11 @@ WalkStatus ReadSafeBag(BerReader& reader, SafeBagSink* sink) noexcept {
   BER(reader.Enter(BerClass::Context, 0));
   WALK(ReadBagValue(reader, bagId, sink));
   BER(reader.Leave());
-  if (!reader.AtEnd() && !reader.NextIsUniversal(ber::kSet)) {
-    return WalkStatus::Malformed;
+  if (!reader.AtEnd()) {
+    if (!reader.NextIsUniversal(ber::kSet)) {
+      return WalkStatus::Malformed;
+    }
+    BER(reader.Skip());
   }
   BER(reader.Leave());
   return WalkStatus::Ok;
@@ -114,7 +123,8 @@ WalkStatus ReadSafeBags(BerReader& reader, SafeBagSink* sink) noexcept {
 }
 
 // EncryptedData: version, then EncryptedContentInfo with the content type, the algorithm and
-// the [0] IMPLICIT encrypted content.
+// the [0] IMPLICIT encrypted content, then the [1] IMPLICIT unprotectedAttrs that version 2
+// added, which are skipped: any attribute may stand in them. Nothing else follows.
 WalkStatus ReadEncryptedData(BerReader& reader, SafeBagSink* sink) noexcept {
   BER(reader.EnterSequence());
   std::uint32_t version = 0;
@@ -127,6 +137,9 @@ WalkStatus ReadEncryptedData(BerReader& reader, SafeBagSink* sink) noexcept {
   BerString ciphertext;
   BER(reader.ReadString(BerClass::Context, 0, &ciphertext));
   BER(reader.Leave());
+  if (reader.NextIs(BerClass::Context, 1)) {
+    BER(reader.Skip());
+  }
   BER(reader.Leave());
   return sink->TakeEncryptedSafeContents(algorithm, &ciphertext);
 }
@@ -175,13 +188,20 @@ WalkStatus ReadContentInfos(BerReader& reader, SafeBagSink* sink) noexcept {
 
 bool LooksLikePfx(ByteView file) noexcept {
   BerReader reader(file);
-  BerReader whole(file);
+  BerReader fields(file);
   std::uint32_t version = 0;
   ByteView contentType;
-  return whole.Skip() == BerStatus::Ok && whole.AtEnd() &&
-         reader.EnterSequence() == BerStatus::Ok && reader.ReadUint32(&version) == BerStatus::Ok &&
-         version == kPfxVersion && reader.EnterSequence() == BerStatus::Ok &&
-         reader.ReadOid(&contentType) == BerStatus::Ok;
+  if (reader.EnterSequence() != BerStatus::Ok || reader.ReadUint32(&version) != BerStatus::Ok ||
+      version != kPfxVersion || reader.EnterSequence() != BerStatus::Ok ||
+      reader.ReadOid(&contentType) != BerStatus::Ok) {
+    return false;
+  }
+  // Its own fields: version, authSafe and at most one more, the MacData.
+  if (fields.EnterSequence() != BerStatus::Ok || fields.Skip() != BerStatus::Ok ||
+      fields.Skip() != BerStatus::Ok || (!fields.AtEnd() && fields.Skip() != BerStatus::Ok)) {
+    return false;
+  }
+  return fields.Leave() == BerStatus::Ok && fields.AtEnd();
 }
 
 WalkStatus ReadPfx(ByteView file, Pfx* pfx) noexcept {

@@ -34,8 +34,9 @@ class SafeBagSink {
   ~SafeBagSink() = default;
 };
 
-// Whether the bytes are one BER element and nothing more: a SEQUENCE opening with the version
-// 3 and a ContentInfo. Reads no further.
+// Whether the bytes are one BER element and nothing more: a SEQUENCE of the version 3, a
+// ContentInfo and at most one element after it. Reads no further into them than the
+// ContentInfo's type.
 bool LooksLikePfx(ByteView file) noexcept;
 
 struct Pfx {

@@ -23,10 +23,12 @@ bool ReadMagnitude(BerReader& reader, ByteView* magnitude) noexcept {
   return true;
 }
 
-// AlgorithmIdentifier: whether it names rsaEncryption; its parameters are skipped.
+// AlgorithmIdentifier: whether it names rsaEncryption; its parameters, one element or none,
+// are skipped.
 bool ReadRsaAlgorithm(BerReader& reader, bool* isRsa) noexcept {
   ByteView oid;
-  if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadOid(&oid)) || !Ok(reader.Leave())) {
+  if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadOid(&oid)) ||
+      (!reader.AtEnd() && !Ok(reader.Skip())) || !Ok(reader.Leave())) {
     return false;
   }
   *isRsa = OidIs(oid, kRsaEncryptionOid);
@@ -48,7 +50,7 @@ KeyInfoStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers) noexcept {
       return KeyInfoStatus::Malformed;
     }
   }
-  if (!Ok(reader.Leave()) || !reader.AtEnd()) {
+  if (!Ok(reader.SkipRest()) || !Ok(reader.Leave()) || !reader.AtEnd()) {
     return KeyInfoStatus::Malformed;
   }
   // Version 1 carries more primes, which no key blob can hold.
@@ -70,8 +72,9 @@ KeyInfoStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numb
   if (status == BerStatus::NoMemory) {
     return KeyInfoStatus::NoMemory;
   }
-  // Attributes and a public key (OneAsymmetricKey) may follow; they change nothing here.
-  if (!Ok(status) || !Ok(reader.Leave()) || !reader.AtEnd()) {
+  // Attributes and a public key (OneAsymmetricKey), and what later versions add after them, may
+  // follow: they change nothing here and are skipped.
+  if (!Ok(status) || !Ok(reader.SkipRest()) || !Ok(reader.Leave()) || !reader.AtEnd()) {
     return KeyInfoStatus::Malformed;
   }
   return isRsa ? ReadRsaPrivateKey(keyBytes->bytes, numbers) : KeyInfoStatus::NotRsa;
@@ -113,7 +116,8 @@ KeyInfoStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus,
   }
   BerReader key(publicKey.subspan(1));
   if (!Ok(key.EnterSequence()) || !ReadMagnitude(key, modulus) ||
-      !ReadMagnitude(key, publicExponent) || !Ok(key.Leave()) || !key.AtEnd()) {
+      !ReadMagnitude(key, publicExponent) || !Ok(key.SkipRest()) || !Ok(key.Leave()) ||
+      !key.AtEnd()) {
     return KeyInfoStatus::Malformed;
   }
   return KeyInfoStatus::Rsa;

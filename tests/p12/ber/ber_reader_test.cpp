@@ -70,7 +70,10 @@ TEST(BerReaderTest, ReadsEveryHeaderFormAndRefusesWhatIsNotBer) {
       {"reserved_length", Bytes("\x04\xFF", 2)},
       {"indefinite_primitive", Bytes("\x04\x80\xAA\0\0", 5)},
       {"end_of_contents_as_element", Bytes("\0\0", 2)},
-      {"high_tag_padded", Bytes("\x1F\x80\x01\x00", 4)},
+      {"high_tag_padded", Bytes("\x1F\x80\x81\x00\x00", 5)},  // 128 after a zero septet
+      {"high_tag_below_31", Bytes("\x1F\x1E\x00", 3)},
+      {"high_tag_sequence", Bytes("\x3F\x10\x00", 3)},
+      {"high_tag_zero", Bytes("\x1F\x00\x00", 3)},
       {"high_tag_unfinished", Bytes("\x1F\x81", 2)},
       {"high_tag_beyond_32_bits", Bytes("\x1F\x90\x80\x80\x80\x80\x00\x00", 8)},
   };
@@ -114,7 +117,7 @@ TEST(BerReaderTest, WalksIndefiniteAndDefiniteLevelsInOnePass) {
             BerStatus::Malformed);  // nothing left to step out of
 }
 
-TEST(BerReaderTest, LeaveAndSkipStepOverWhatIsLeftIndefiniteElementsIncluded) {
+TEST(BerReaderTest, SkipRestAndSkipStepOverWhatIsLeftIndefiniteElementsIncluded) {
   const Bytes inner = Indefinite(0x30, Indefinite(0xA1, Der(0x04, "xy")) + Der(0x02, "\x01"));
   const Bytes bytes =
       Indefinite(0x30, Der(0x02, "\x07") + inner + Der(0x05, "")) + Der(0x02, "\x09");
@@ -124,7 +127,8 @@ TEST(BerReaderTest, LeaveAndSkipStepOverWhatIsLeftIndefiniteElementsIncluded) {
   ByteView encoding;
   ASSERT_EQ(reader.ReadElement(&encoding), BerStatus::Ok);
   EXPECT_EQ(FromView(encoding), inner);
-  ASSERT_EQ(reader.Leave(), BerStatus::Ok);  // the NULL is skipped
+  ASSERT_EQ(reader.SkipRest(), BerStatus::Ok);  // the NULL
+  ASSERT_EQ(reader.Leave(), BerStatus::Ok);
   std::uint32_t value = 0;
   ASSERT_EQ(reader.ReadUint32(&value), BerStatus::Ok);
   EXPECT_EQ(value, 9u);
@@ -136,17 +140,33 @@ TEST(BerReaderTest, RefusesElementsThatDoNotFitTheirLevel) {
     Bytes bytes;
   } cases[] = {
       // An inner element running past the end of its definite parent.
-      {"child_overruns_parent", Der(0x30, Bytes("\x04\x05\xAA", 3)) + Bytes("\xBB\xCC\xDD\xEE")},
+      {"child_overruns_parent", Der(0x30, Bytes("\x04\x05\xAA", 3))},
       // An indefinite element inside a definite one whose end-of-contents lies
       // beyond it.
-      {"indefinite_beyond_parent", Der(0x30, Bytes("\x30\x80\x02\x01\x01", 5)) + kEnd},
+      {"indefinite_beyond_parent", Der(0x30, Bytes("\x30\x80\x02\x01\x01", 5))},
       {"missing_end_of_contents", Bytes("\x30\x80\x02\x01\x01", 5)},
       {"half_end_of_contents", Bytes("\x30\x80\x02\x01\x01\x00", 6)},
       {"garbage_inside", Indefinite(0x30, Bytes("\x02\x01\x01\x1F", 4))},
+      {"garbage_inside_definite", Der(0x30, Bytes("\x02\x01\x01\x1F", 4))},
   };
   for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
-    EXPECT_EQ(reader.Skip() == BerStatus::Ok && reader.AtEnd(), false) << c.name;
+    EXPECT_EQ(reader.Skip(), BerStatus::Malformed) << c.name;
+  }
+}
+
+TEST(BerReaderTest, LeaveRefusesElementsLeftAndSkipRestStepsOverThem) {
+  for (const Bytes& bytes : {Der(0x30, Der(0x02, "\x01") + Der(0x05, "")),
+                             Indefinite(0x30, Der(0x02, "\x01") + Der(0x05, ""))}) {
+    BerReader strict(View(bytes));
+    std::uint32_t value = 0;
+    ASSERT_EQ(strict.EnterSequence(), BerStatus::Ok);
+    ASSERT_EQ(strict.ReadUint32(&value), BerStatus::Ok);
+    EXPECT_EQ(strict.Leave(), BerStatus::Malformed);  // the NULL is left
+    ASSERT_EQ(strict.SkipRest(), BerStatus::Ok);
+    EXPECT_EQ(strict.Leave(), BerStatus::Ok);
+    EXPECT_TRUE(strict.AtEnd());
+    EXPECT_EQ(strict.Offset(), bytes.size());
   }
 }
 

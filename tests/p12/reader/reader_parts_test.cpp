@@ -161,22 +161,24 @@ DerBytes Indefinite(unsigned char tag, const DerBytes& content) {
 }
 
 TEST(Pkcs12WalkTest, HandsOverTheBagsItKnowsInFileOrder) {
+  const DerBytes kKey = Der(0x30, Der(0x04, "K"));
   const DerBytes algorithm = Der(0x30, "\x06\x01\x2A");
   const DerBytes attributes = Der(0x31, Der(0x30, "\x06\x01\x2B" + Der(0x31, Der(0x1E, ""))));
   const DerBytes safeContents = Der(
-      0x30, CertBag(kX509Oid, "C1") + CertBag(kSdsiOid, "S") + Bag(1, Der(0x30, "K"), attributes) +
-                Bag(4, Der(0x30, "crl")) +
+      0x30, CertBag(kX509Oid, "C1") + CertBag(kSdsiOid, "S") + Bag(1, kKey, attributes) +
+                Bag(4, Der(0x30, Der(0x04, "crl"))) +
                 Bag(6, Der(0x30, Bag(2, Der(0x30, algorithm + Der(0x04, "ct"))))) + Bag(9, kNull));
+  // Version 2 with unprotectedAttrs, which are skipped.
   const DerBytes encryptedData =
-      Der(0x30, kVersion0 + Der(0x30, kDataOid + algorithm + Der(0x80, "E")));
+      Der(0x30, "\x02\x01\x02" + Der(0x30, kDataOid + algorithm + Der(0x80, "E")) +
+                    Der(0xA1, Der(0x30, "\x06\x01\x2B" + Der(0x31, kNull))));
   const DerBytes authenticatedSafe =
       Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, safeContents))) +
                     Der(0x30, kEncryptedDataOid + Der(0xA0, encryptedData)));
   RecordingSink sink;
   ASSERT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &sink), WalkStatus::Ok);
-  const std::vector<std::string> expected = {"cert:C1", "key:" + Der(0x30, "K"),
-                                             "shrouded:" + algorithm + "/ct",
-                                             "encrypted:" + algorithm + "/E"};
+  const std::vector<std::string> expected = {
+      "cert:C1", "key:" + kKey, "shrouded:" + algorithm + "/ct", "encrypted:" + algorithm + "/E"};
   EXPECT_EQ(sink.taken, expected);
 }
 
@@ -195,6 +197,15 @@ TEST(Pkcs12WalkTest, ReadsBerAsItsDerEquivalent) {
 
 TEST(Pkcs12WalkTest, RefusesWhatIsNotThePkcs12Structure) {
   const DerBytes goodBag = CertBag(kX509Oid, "C");
+  const DerBytes attributes = Der(0x31, Der(0x30, "\x06\x01\x2B" + Der(0x31, kNull)));
+  const DerBytes algorithm = Der(0x30, "\x06\x01\x2A");
+  const auto inData = [](const DerBytes& bags) {
+    return Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, bags)))));
+  };
+  const auto inEncrypted = [](const DerBytes& encryptedData) {
+    return Der(0x30, Der(0x30, kEncryptedDataOid + Der(0xA0, encryptedData)));
+  };
+  const DerBytes certValue = Der(0x30, kX509Oid + Der(0xA0, Der(0x04, "C")));
   const struct {
     const char* name;
     DerBytes authenticatedSafe;
@@ -217,6 +228,36 @@ TEST(Pkcs12WalkTest, RefusesWhatIsNotThePkcs12Structure) {
            Der(0x30, kEncryptedDataOid +
                          Der(0xA0, Der(0x30, kVersion0 + Der(0x30, kDataOid + Der(0x30, "")))))),
        WalkStatus::Malformed},
+      // Each structure holds its fields and nothing more.
+      {"content_info_element_after",
+       Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, goodBag))) + kNull)),
+       WalkStatus::Malformed},
+      {"content_two_elements",
+       Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, goodBag)) + kNull))),
+       WalkStatus::Malformed},
+      {"safe_bag_element_after_attributes", inData(Bag(3, certValue, attributes + kNull)),
+       WalkStatus::Malformed},
+      {"safe_bag_two_values", inData(Bag(1, Der(0x30, Der(0x04, "K")) + kNull)),
+       WalkStatus::Malformed},
+      {"cert_bag_element_after",
+       inData(Bag(3, Der(0x30, kX509Oid + Der(0xA0, Der(0x04, "C")) + kNull))),
+       WalkStatus::Malformed},
+      {"shrouded_key_element_after", inData(Bag(2, Der(0x30, algorithm + Der(0x04, "ct") + kNull))),
+       WalkStatus::Malformed},
+      {"encrypted_content_info_element_after",
+       inEncrypted(Der(0x30, kVersion0 + Der(0x30, kDataOid + algorithm + Der(0x80, "E") + kNull))),
+       WalkStatus::Malformed},
+      {"encrypted_data_element_after",
+       inEncrypted(Der(0x30, kVersion0 + Der(0x30, kDataOid + algorithm + Der(0x80, "E")) + kNull)),
+       WalkStatus::Malformed},
+      {"encrypted_data_element_after_unprotected_attributes",
+       inEncrypted(Der(0x30, kVersion0 + Der(0x30, kDataOid + algorithm + Der(0x80, "E")) +
+                                 Der(0xA1, attributes.substr(2)) + kNull)),
+       WalkStatus::Malformed},
+      // Skipped parts are BER all the same.
+      {"attribute_tag_in_long_form_below_31",
+       inData(Bag(3, certValue, Der(0x31, Der(0x30, "\x06\x01\x2B" + Der(0x31, "\x1F\x1E\x00"))))),
+       WalkStatus::Malformed},
   };
   for (const auto& c : cases) {
     RecordingSink sink;
@@ -233,7 +274,7 @@ TEST(Pkcs12WalkTest, RefusesWhatIsNotThePkcs12Structure) {
 
 TEST(Pkcs12WalkTest, PfxIsOneElementWithVersionThreeAndAContentInfo) {
   const DerBytes contentInfo = Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, ""))));
-  const DerBytes macData = Der(0x30, "mac");
+  const DerBytes macData = Der(0x30, Der(0x04, "mac"));
   const struct {
     const char* name;
     DerBytes file;
@@ -244,22 +285,57 @@ TEST(Pkcs12WalkTest, PfxIsOneElementWithVersionThreeAndAContentInfo) {
       {"with_mac", Der(0x30, "\x02\x01\x03" + contentInfo + macData), true, WalkStatus::Ok},
       {"indefinite", Indefinite(0x30, "\x02\x01\x03" + contentInfo), true, WalkStatus::Ok},
       {"version_2", Der(0x30, "\x02\x01\x02" + contentInfo), false, WalkStatus::Malformed},
-      {"byte_after", Der(0x30, "\x02\x01\x03" + contentInfo) + "\n", false, WalkStatus::Ok},
+      {"byte_after", Der(0x30, "\x02\x01\x03" + contentInfo) + "\n", false, WalkStatus::Malformed},
       {"no_content_info", Der(0x30, "\x02\x01\x03"), false, WalkStatus::Malformed},
       {"signed_data",
        Der(0x30, "\x02\x01\x03" + Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02" +
                                                 Der(0xA0, Der(0x30, "")))),
        true, WalkStatus::Unsupported},
-      {"two_after", Der(0x30, "\x02\x01\x03" + contentInfo + macData + macData), true,
+      {"two_after", Der(0x30, "\x02\x01\x03" + contentInfo + macData + macData), false,
        WalkStatus::Malformed},
+      // The authSafe's own faults are past what tells a PFX.
+      {"content_info_element_after",
+       Der(0x30,
+           "\x02\x01\x03" + Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, ""))) + kNull)),
+       true, WalkStatus::Malformed},
+      {"content_two_elements",
+       Der(0x30,
+           "\x02\x01\x03" + Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, "")) + kNull))),
+       true, WalkStatus::Malformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LooksLikePfx(View(c.file)), c.looksLikePfx);
-    if (c.looksLikePfx) {
-      Pfx pfx;
-      EXPECT_EQ(ReadPfx(View(c.file), &pfx), c.status);
-    }
+    Pfx pfx;
+    EXPECT_EQ(ReadPfx(View(c.file), &pfx), c.status);
+  }
+}
+
+// PrivateKeyInfo ends open: attributes, RFC 5958's publicKey and what later versions add are
+// skipped; its AlgorithmIdentifier holds one parameters element at most.
+TEST(RsaKeyTest, PrivateKeyInfoSkipsWhatFollowsTheKeyOnly) {
+  const Bytes pkcs1 = ReadBytes(BRANTEX_TEST_DATA "/p12-unit/alice.key.der");
+  const DerBytes key = Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end()));
+  const DerBytes rsaOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01";
+  const DerBytes rsaAlgorithm = Der(0x30, rsaOid + kNull);
+  const DerBytes attributes = Der(0xA0, Der(0x30, "\x06\x01\x2B" + Der(0x31, kNull)));
+  const DerBytes publicKey = Der(0x81, std::string("\x00\x30\x00", 3));
+  const struct {
+    const char* name;
+    DerBytes info;
+    KeyInfoStatus status;
+  } cases[] = {
+      {"attributes and public key",
+       Der(0x30, "\x02\x01\x01" + rsaAlgorithm + key + attributes + publicKey), KeyInfoStatus::Rsa},
+      {"algorithm without parameters", Der(0x30, kVersion0 + Der(0x30, rsaOid) + key),
+       KeyInfoStatus::Rsa},
+      {"algorithm with two parameters",
+       Der(0x30, kVersion0 + Der(0x30, rsaOid + kNull + kNull) + key), KeyInfoStatus::Malformed},
+  };
+  for (const auto& c : cases) {
+    RsaKeyNumbers numbers;
+    BerString keyBytes;
+    EXPECT_EQ(ReadRsaPrivateKeyInfo(View(c.info), &numbers, &keyBytes), c.status) << c.name;
   }
 }
 

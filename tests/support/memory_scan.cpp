@@ -1,0 +1,125 @@
+#include "support/memory_scan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRANTEX_CLANG_ASAN 1
+#endif
+#endif
+#ifndef BRANTEX_CLANG_ASAN
+#define BRANTEX_CLANG_ASAN 0
+#endif
+
+Bytes Inverted(const Bytes& bytes) {
+  Bytes inverted(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), inverted.begin(),
+                 [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
+  return inverted;
+}
+
+const Bytes kInvertedPassword = {0xB9, 0x96, 0x87, 0x8B, 0x8A, 0x8D, 0x9A, 0xD2, 0x8F, 0x88, 0xCE};
+
+Bytes InvertedUtf16(const Bytes& invertedText, bool bigEndian) {
+  Bytes units;
+  for (std::uint8_t byte : invertedText) {
+    const std::uint8_t zero = 0xFF;  // an inverted zero
+    units.push_back(bigEndian ? zero : byte);
+    units.push_back(bigEndian ? byte : zero);
+  }
+  return units;
+}
+
+Bytes InvertedPrime(const std::string& file, const Bytes& invertedUtf8) {
+  // One buffer, reserved first, so that no copy of the password is left when it grows.
+  std::string command;
+  command.reserve(file.size() + 256);
+  command += "openssl pkcs12 -legacy -in '" + file + "' -nocerts -nodes -passin pass:";
+  for (std::uint8_t byte : invertedUtf8) {
+    command.push_back(static_cast<char>(~byte));
+  }
+  command += " 2>/dev/null | openssl rsa -noout -text 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::fill(command.begin(), command.end(), '\0');  // it names the password
+  std::string text;
+  char buffer[4096];
+  for (std::size_t count; pipe != nullptr && (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    text.append(buffer, count);
+  }
+  if (pipe != nullptr) {
+    pclose(pipe);
+  }
+  const std::size_t start = text.find("prime1:");
+  const std::size_t end = text.find("prime2:");
+  Bytes prime;
+  if (start == std::string::npos || end == std::string::npos) {
+    return prime;
+  }
+  unsigned value = 0;
+  int digits = 0;
+  for (std::size_t i = start + 7; i < end; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) {
+      continue;
+    }
+    value = value << 4 | static_cast<unsigned>(digit);
+    if (++digits % 2 == 0) {
+      prime.push_back(static_cast<std::uint8_t>(~value));
+      value = 0;
+    }
+  }
+  while (!prime.empty() && prime.front() == 0xFF) {
+    prime.erase(prime.begin());  // the sign octet, inverted
+  }
+  return prime;
+}
+
+namespace {
+
+std::vector<std::pair<const std::uint8_t*, std::size_t>> WritableMappings() {
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> mappings;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3 && perms[0] == 'r' &&
+        perms[1] == 'w' && line.find("[vvar") == std::string::npos) {
+      mappings.push_back({reinterpret_cast<const std::uint8_t*>(begin), end - begin});
+    }
+  }
+  return mappings;
+}
+
+}  // namespace
+
+int CountInMemory(const Bytes& invertedNeedle) {
+  const Bytes needle = Inverted(invertedNeedle);
+  int count = 0;
+  for (const auto& [bytes, length] : WritableMappings()) {
+    const std::uint8_t* end = bytes + length;
+    for (const std::uint8_t* at = bytes;
+         (at = std::search(at, end, needle.begin(), needle.end())) != end; ++at) {
+      // The needle made just now for this search does not count.
+      if (at != needle.data()) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || BRANTEX_CLANG_ASAN
+  return true;
+#else
+  return false;
+#endif
+}
