@@ -32,25 +32,25 @@ TEST(PasswordFormsTest, EachPasswordGivesItsFormsInTheOrderTried) {
   const struct {
     const char* name;
     const char16_t* password;
-    PasswordFormsStatus status;
+    ReadStatus status;
     std::vector<std::string> bmp;  // one per form
     std::string utf8;
   } cases[] = {
-      {"ascii", u"ab", PasswordFormsStatus::Ok, {std::string("\0a\0b\0\0", 6)}, "ab"},
+      {"ascii", u"ab", ReadStatus::Ok, {std::string("\0a\0b\0\0", 6)}, "ab"},
       // OpenSSL before 1.1 made each UTF-8 byte one unit.
       {"non_ascii",
        u"\u00E4",
-       PasswordFormsStatus::Ok,
+       ReadStatus::Ok,
        {std::string("\0\xE4\0\0", 4), std::string("\0\xC3\0\xA4\0\0", 6)},
        "\xC3\xA4"},
       {"pair",
        u"\U0001F600",
-       PasswordFormsStatus::Ok,
+       ReadStatus::Ok,
        {std::string("\xD8\x3D\xDE\x00\0\0", 6), std::string("\0\xF0\0\x9F\0\x98\0\x80\0\0", 10)},
        "\xF0\x9F\x98\x80"},
-      {"none", nullptr, PasswordFormsStatus::Ok, {"", std::string("\0\0", 2)}, ""},
-      {"lone_low", u"a\xDC00", PasswordFormsStatus::NotUtf8, {}, ""},
-      {"lone_high_at_end", u"a\xD800", PasswordFormsStatus::NotUtf8, {}, ""},
+      {"none", nullptr, ReadStatus::Ok, {"", std::string("\0\0", 2)}, ""},
+      {"lone_low", u"a\xDC00", ReadStatus::WrongPassword, {}, ""},
+      {"lone_high_at_end", u"a\xD800", ReadStatus::WrongPassword, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,7 +69,7 @@ TEST(PasswordFormsTest, EachPasswordGivesItsFormsInTheOrderTried) {
 TEST(PasswordFormsTest, PasswordsOfAnyLengthGiveTheirForms) {
   const std::u16string password(5000, u'x');
   PasswordForms forms;
-  ASSERT_EQ(MakePasswordForms(password.c_str(), &forms), PasswordFormsStatus::Ok);
+  ASSERT_EQ(MakePasswordForms(password.c_str(), &forms), ReadStatus::Ok);
   EXPECT_EQ(forms.forms[0].bmp.Length(), 10002u);
   EXPECT_EQ(forms.forms[0].utf8.Length(), 5000u);
 }
@@ -77,26 +77,26 @@ TEST(PasswordFormsTest, PasswordsOfAnyLengthGiveTheirForms) {
 // Records what the walk hands over, in order.
 class RecordingSink final : public SafeBagSink {
  public:
-  WalkStatus TakeCertificate(ByteView certificate) noexcept override {
+  ReadStatus TakeCertificate(ByteView certificate) noexcept override {
     taken.push_back("cert:" + Text(certificate));
-    return WalkStatus::Ok;
+    return ReadStatus::Ok;
   }
-  WalkStatus TakePrivateKeyInfo(ByteView info) noexcept override {
+  ReadStatus TakePrivateKeyInfo(ByteView info) noexcept override {
     taken.push_back("key:" + Text(info));
-    return WalkStatus::Ok;
+    return ReadStatus::Ok;
   }
-  WalkStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override {
+  ReadStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override {
     taken.push_back("shrouded:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
-    return WalkStatus::Ok;
+    return ReadStatus::Ok;
   }
-  WalkStatus TakeEncryptedSafeContents(ByteView algorithm,
+  ReadStatus TakeEncryptedSafeContents(ByteView algorithm,
                                        BerString* ciphertext) noexcept override {
     taken.push_back("encrypted:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
-    return WalkStatus::Ok;
+    return ReadStatus::Ok;
   }
-  WalkStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override {
+  ReadStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override {
     kept.push_back(std::move(*bytes));
-    return WalkStatus::Ok;
+    return ReadStatus::Ok;
   }
 
   std::vector<std::string> taken;
@@ -138,7 +138,7 @@ TEST(Pkcs12WalkTest, HandsOverTheBagsItKnowsInFileOrder) {
       Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, safeContents))) +
                     Der(0x30, kEncryptedDataOid + Der(0xA0, encryptedData)));
   RecordingSink sink;
-  ASSERT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &sink), WalkStatus::Ok);
+  ASSERT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &sink), ReadStatus::Ok);
   const std::vector<std::string> expected = {"cert:C1", "key:" + Der(0x30, "K"),
                                              "shrouded:" + algorithm + "/ct",
                                              "encrypted:" + algorithm + "/E"};
@@ -153,7 +153,7 @@ TEST(Pkcs12WalkTest, ReadsBerAsItsDerEquivalent) {
   const DerBytes contentInfo = Indefinite(
       0x30, kDataOid + Indefinite(0xA0, Indefinite(0x24, Der(0x04, half1) + Der(0x04, half2))));
   RecordingSink sink;
-  ASSERT_EQ(ReadAuthenticatedSafe(View(Indefinite(0x30, contentInfo)), &sink), WalkStatus::Ok);
+  ASSERT_EQ(ReadAuthenticatedSafe(View(Indefinite(0x30, contentInfo)), &sink), ReadStatus::Ok);
   EXPECT_EQ(sink.taken, (std::vector<std::string>{"cert:C1", "cert:C2"}));
   EXPECT_EQ(sink.kept.size(), 1u);  // the joined SafeContents, which the views point into
 }
@@ -163,25 +163,25 @@ TEST(Pkcs12WalkTest, RefusesWhatIsNotThePkcs12Structure) {
   const struct {
     const char* name;
     DerBytes authenticatedSafe;
-    WalkStatus status;
+    ReadStatus status;
   } cases[] = {
       {"enveloped", Der(0x30, Der(0x30, kEnvelopedDataOid + Der(0xA0, Der(0x30, "")))),
-       WalkStatus::Unsupported},
+       ReadStatus::Unsupported},
       {"bag_without_value",
        Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, Der(0x30, kX509Oid)))))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"attributes_not_a_set",
        Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, Bag(5, kNull, kNull)))))),
-       WalkStatus::Malformed},
-      {"bytes_after_the_end", Der(0x30, "") + kNull, WalkStatus::Malformed},
+       ReadStatus::Malformed},
+      {"bytes_after_the_end", Der(0x30, "") + kNull, ReadStatus::Malformed},
       {"safe_contents_not_a_sequence",
        Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x31, goodBag))))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"encrypted_without_content",
        Der(0x30,
            Der(0x30, kEncryptedDataOid +
                          Der(0xA0, Der(0x30, kVersion0 + Der(0x30, kDataOid + Der(0x30, "")))))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
   };
   for (const auto& c : cases) {
     RecordingSink sink;
@@ -193,7 +193,7 @@ TEST(Pkcs12WalkTest, RefusesWhatIsNotThePkcs12Structure) {
     nested = Der(0x30, Bag(6, nested));
   }
   RecordingSink sink;
-  EXPECT_EQ(ReadSafeContents(View(nested), &sink), WalkStatus::Malformed);
+  EXPECT_EQ(ReadSafeContents(View(nested), &sink), ReadStatus::TooDeep);
 }
 
 TEST(Pkcs12WalkTest, PfxIsOneElementWithVersionThreeAndAContentInfo) {
@@ -203,20 +203,20 @@ TEST(Pkcs12WalkTest, PfxIsOneElementWithVersionThreeAndAContentInfo) {
     const char* name;
     DerBytes file;
     bool looksLikePfx;
-    WalkStatus status;
+    ReadStatus status;
   } cases[] = {
-      {"plain", Der(0x30, "\x02\x01\x03" + contentInfo), true, WalkStatus::Ok},
-      {"with_mac", Der(0x30, "\x02\x01\x03" + contentInfo + macData), true, WalkStatus::Ok},
-      {"indefinite", Indefinite(0x30, "\x02\x01\x03" + contentInfo), true, WalkStatus::Ok},
-      {"version_2", Der(0x30, "\x02\x01\x02" + contentInfo), false, WalkStatus::Malformed},
-      {"byte_after", Der(0x30, "\x02\x01\x03" + contentInfo) + "\n", false, WalkStatus::Ok},
-      {"no_content_info", Der(0x30, "\x02\x01\x03"), false, WalkStatus::Malformed},
+      {"plain", Der(0x30, "\x02\x01\x03" + contentInfo), true, ReadStatus::Ok},
+      {"with_mac", Der(0x30, "\x02\x01\x03" + contentInfo + macData), true, ReadStatus::Ok},
+      {"indefinite", Indefinite(0x30, "\x02\x01\x03" + contentInfo), true, ReadStatus::Ok},
+      {"version_2", Der(0x30, "\x02\x01\x02" + contentInfo), false, ReadStatus::Malformed},
+      {"byte_after", Der(0x30, "\x02\x01\x03" + contentInfo) + "\n", false, ReadStatus::Ok},
+      {"no_content_info", Der(0x30, "\x02\x01\x03"), false, ReadStatus::Malformed},
       {"signed_data",
        Der(0x30, "\x02\x01\x03" + Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02" +
                                                 Der(0xA0, Der(0x30, "")))),
-       true, WalkStatus::Unsupported},
+       true, ReadStatus::Unsupported},
       {"two_after", Der(0x30, "\x02\x01\x03" + contentInfo + macData + macData), true,
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,22 +237,28 @@ TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
       Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end())));
   RsaKeyNumbers numbers;
   BerString keyBytes;
-  ASSERT_EQ(ReadRsaPrivateKeyInfo(View(info), &numbers, &keyBytes), KeyInfoStatus::Rsa);
+  bool isRsa = false;
+  ASSERT_EQ(ReadRsaPrivateKeyInfo(View(info), &numbers, &keyBytes, &isRsa), ReadStatus::Ok);
+  EXPECT_TRUE(isRsa);
   ByteView modulus;
   ByteView exponent;
-  ASSERT_EQ(
-      ReadCertificateRsaKey(ByteView(certificate.data(), certificate.size()), &modulus, &exponent),
-      KeyInfoStatus::Rsa);
+  isRsa = false;
+  ASSERT_EQ(ReadCertificateRsaKey(ByteView(certificate.data(), certificate.size()), &modulus,
+                                  &exponent, &isRsa),
+            ReadStatus::Ok);
+  EXPECT_TRUE(isRsa);
   EXPECT_TRUE(SameMagnitude(modulus, numbers.modulus));
   EXPECT_TRUE(SameMagnitude(exponent, numbers.publicExponent));
   EXPECT_EQ(Text(exponent), std::string("\x01\x00\x01", 3));
 
   const DerBytes ecAlgorithm = Der(0x30, "\x06\x07\x2A\x86\x48\xCE\x3D\x02\x01");
   const DerBytes ecInfo = Der(0x30, kVersion0 + ecAlgorithm + Der(0x04, "k"));
-  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(ecInfo), &numbers, &keyBytes), KeyInfoStatus::NotRsa);
+  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(ecInfo), &numbers, &keyBytes, &isRsa), ReadStatus::Ok);
+  EXPECT_FALSE(isRsa);
   const DerBytes truncated =
       Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, Der(0x30, kVersion0 + "\x02\x01\x05")));
-  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(truncated), &numbers, &keyBytes), KeyInfoStatus::Malformed);
+  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(truncated), &numbers, &keyBytes, &isRsa),
+            ReadStatus::Malformed);
 }
 
 // A big-endian modulus: its top byte, then zero bytes.
