@@ -74,31 +74,32 @@ TEST(PasswordFormsTest, PasswordsOfAnyLengthGiveTheirForms) {
   EXPECT_EQ(forms.forms[0].utf8.Length(), 5000u);
 }
 
-// Records what the walk hands over, in order.
+// Records what the walk hands over, in order, and answers each with `answer`.
 class RecordingSink final : public SafeBagSink {
  public:
   ReadStatus TakeCertificate(ByteView certificate) noexcept override {
     taken.push_back("cert:" + Text(certificate));
-    return ReadStatus::Ok;
+    return answer;
   }
   ReadStatus TakePrivateKeyInfo(ByteView info) noexcept override {
     taken.push_back("key:" + Text(info));
-    return ReadStatus::Ok;
+    return answer;
   }
   ReadStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override {
     taken.push_back("shrouded:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
-    return ReadStatus::Ok;
+    return answer;
   }
   ReadStatus TakeEncryptedSafeContents(ByteView algorithm,
                                        BerString* ciphertext) noexcept override {
     taken.push_back("encrypted:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
-    return ReadStatus::Ok;
+    return answer;
   }
   ReadStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override {
     kept.push_back(std::move(*bytes));
-    return ReadStatus::Ok;
+    return answer;
   }
 
+  ReadStatus answer = ReadStatus::Ok;
   std::vector<std::string> taken;
   std::vector<SecretBytes> kept;
 };
@@ -143,6 +144,20 @@ TEST(Pkcs12WalkTest, HandsOverTheBagsItKnowsInFileOrder) {
                                              "shrouded:" + algorithm + "/ct",
                                              "encrypted:" + algorithm + "/E"};
   EXPECT_EQ(sink.taken, expected);
+}
+
+// The walk stops at a sink's first failure and returns it as it is, whatever it says.
+TEST(Pkcs12WalkTest, PassesASinksFailureUpUnchanged) {
+  const DerBytes safeContents = Der(0x30, CertBag(kX509Oid, "C1") + Bag(1, Der(0x30, "K")));
+  const DerBytes authenticatedSafe =
+      Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, safeContents))));
+  for (const ReadStatus answer : {ReadStatus::WrongPassword, ReadStatus::Malformed,
+                                  ReadStatus::OverBounds, ReadStatus::NoMemory}) {
+    RecordingSink sink;
+    sink.answer = answer;
+    EXPECT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &sink), answer);
+    EXPECT_EQ(sink.taken, std::vector<std::string>{"cert:C1"});
+  }
 }
 
 TEST(Pkcs12WalkTest, ReadsBerAsItsDerEquivalent) {
