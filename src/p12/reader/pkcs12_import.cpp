@@ -59,19 +59,15 @@ class BatchDecryptor {
     }
     std::size_t first = 0;
     if (trial_->Chosen() == nullptr) {
-      PASS_UP(trial_->FindByDecryption(decryptions[0].scheme, collected_,
-                                       [&](const PasswordForm& form) {
-                                         return DeriveAndDecrypt(items[0], decryptions[0], form);
-                                       }));
+      PASS_UP(FindForm(items[0], decryptions[0]));
       first = 1;
     }
     std::size_t jobCount = 0;
     for (std::size_t i = first; i < count; ++i) {
-      Decryption& decryption = decryptions[i];
-      PASS_UP(Plan(items[i], *trial_->Chosen(), &decryption));
-      for (std::size_t j = 0; j < decryption.plan.jobCount; ++j) {
-        jobs[jobCount++] = decryption.plan.jobs[j];
-      }
+      const DerivationPlan& plan = decryptions[i].plan;
+      PASS_UP(Plan(items[i], *trial_->Chosen(), &decryptions[i]));
+      std::copy(plan.jobs, plan.jobs + plan.jobCount, jobs.get() + jobCount);
+      jobCount += plan.jobCount;
     }
     RunDerivations(jobs.get(), jobCount);
     for (std::size_t i = first; i < count; ++i) {
@@ -91,11 +87,13 @@ class BatchDecryptor {
                           decryption->plan.jobCount);
   }
 
-  ReadStatus DeriveAndDecrypt(ProtectedItem& item, Decryption& decryption,
-                              const PasswordForm& form) noexcept {
-    PASS_UP(Plan(item, form, &decryption));
-    RunDerivations(decryption.plan.jobs, decryption.plan.jobCount);
-    return DecryptItem(item, decryption);
+  // Each form the trial offers derives the item's keys in a run of its own and decrypts it.
+  ReadStatus FindForm(ProtectedItem& item, Decryption& decryption) noexcept {
+    return trial_->FindByDecryption(decryption.scheme, collected_, [&](const PasswordForm& form) {
+      PASS_UP(Plan(item, form, &decryption));
+      RunDerivations(decryption.plan.jobs, decryption.plan.jobCount);
+      return DecryptItem(item, decryption);
+    });
   }
 
   // A wrong padding gives WrongPassword; a length no key can have made, Malformed.
