@@ -1,5 +1,6 @@
-// The bounds the reader holds every file to, checked before the work they bound is done: a
-// hostile file gets its answer in bounded time and memory.
+// The bounds the reader holds every file to, checked before the work they bound is done, so that
+// a hostile file gets its answer in bounded time and memory; and the size of a decryption batch,
+// which bounds the memory a batch takes.
 #pragma once
 
 #include <cstddef>
