@@ -7,6 +7,7 @@
 #include "p12/latin1_password.h"
 #include "p12/private_key_blob.h"
 #include "p12/provider.h"
+#include "p12/read_error.h"
 #include "p12/reader/pkcs12_import.h"
 #include "p12/reader/pkcs12_walk.h"
 
@@ -25,18 +26,20 @@ constexpr std::uint32_t kNoKeyError = 0x8009000D;        // NTE_NO_KEY
 constexpr std::uint32_t kKeySpec = 1;  // AT_KEYEXCHANGE
 constexpr std::uint32_t kKeyProviderInfoSize = 4;
 
-std::uint32_t ImportError(ImportStatus status) noexcept {
+// The one translation of the reader's statuses into the values the stage reads.
+std::uint32_t ImportError(ReadStatus status) noexcept {
   switch (status) {
-    case ImportStatus::WrongPassword:
+    case ReadStatus::WrongPassword:
       return kWrongPasswordError;
-    case ImportStatus::Unsupported:
+    case ReadStatus::Unsupported:
       return kUnsupportedError;
-    case ImportStatus::OverBounds:
+    case ReadStatus::OverBounds:
       return kOverBoundsError;
-    case ImportStatus::NoMemory:
+    case ReadStatus::NoMemory:
       return kNoMemoryError;
-    case ImportStatus::Ok:
-    case ImportStatus::Malformed:
+    case ReadStatus::Ok:
+    case ReadStatus::Malformed:
+    case ReadStatus::TooDeep:
       break;
   }
   return kMalformedError;
@@ -69,8 +72,8 @@ class NettlePkcs12Provider final : public Pkcs12Provider {
     if (latin1Status == Latin1PasswordStatus::Latin1) {
       password = reinterpret_cast<const char16_t*>(latin1.Bytes());
     }
-    const ImportStatus status = ImportPkcs12(ByteView(bytes, length), password, store.get());
-    if (status != ImportStatus::Ok) {
+    const ReadStatus status = ImportPkcs12(ByteView(bytes, length), password, store.get());
+    if (status != ReadStatus::Ok) {
       return Fail(ImportError(status)), nullptr;
     }
     return store.release();
@@ -92,8 +95,10 @@ class NettlePkcs12Provider final : public Pkcs12Provider {
     auto* certificate = static_cast<StoredCertificate*>(handle);
     ByteView modulus;
     ByteView exponent;
-    if (ReadCertificateRsaKey(CertificateView(*certificate), &modulus, &exponent) !=
-        KeyInfoStatus::Rsa) {
+    bool isRsa = false;
+    if (ReadCertificateRsaKey(CertificateView(*certificate), &modulus, &exponent, &isRsa) !=
+            ReadStatus::Ok ||
+        !isRsa) {
       return Fail(kNotFoundError);
     }
     const Pkcs12Store& store = *certificate->store;

@@ -54,32 +54,32 @@ bool ReadLength(ByteView bytes, std::size_t* offset, std::size_t limit,
   return true;
 }
 
-BerStatus ReadHeader(ByteView bytes, std::size_t offset, std::size_t limit,
-                     BerHeader* header) noexcept {
+ReadStatus ReadHeader(ByteView bytes, std::size_t offset, std::size_t limit,
+                      BerHeader* header) noexcept {
   std::size_t start = offset;
   if (offset >= limit) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   std::uint8_t identifier = bytes[offset++];
   header->tagClass = static_cast<BerClass>(identifier >> 6);
   header->constructed = (identifier & 0x20) != 0;
   header->tagNumber = identifier & 0x1F;
   if (header->tagNumber == 0x1F && !ReadTagNumber(bytes, &offset, limit, &header->tagNumber)) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   if (!ReadLength(bytes, &offset, limit, header)) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   // Tag 0 is end-of-contents, never an element; an indefinite length needs a
   // constructed one.
   if (header->IsUniversal(0) || (header->indefinite && !header->constructed)) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   if (!header->indefinite && header->contentLength > limit - offset) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   header->headerLength = offset - start;
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
 }  // namespace
@@ -97,177 +97,144 @@ bool BerReader::AtEnd() const noexcept {
          bytes_[offset_ + 1] == 0;
 }
 
-BerStatus BerReader::Peek(BerHeader* header) const noexcept {
+ReadStatus BerReader::Peek(BerHeader* header) const noexcept {
   if (AtEnd()) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   return ReadHeader(bytes_, offset_, Limit(), header);
 }
 
 bool BerReader::NextIs(BerClass cls, std::uint32_t number) const noexcept {
   BerHeader header;
-  return Peek(&header) == BerStatus::Ok && header.Is(cls, number);
+  return Peek(&header) == ReadStatus::Ok && header.Is(cls, number);
 }
 
-BerStatus BerReader::Expect(BerClass cls, std::uint32_t number, bool constructed,
-                            BerHeader* header) const noexcept {
-  BerStatus status = Peek(header);
-  if (status != BerStatus::Ok) {
-    return status;
-  }
+ReadStatus BerReader::Expect(BerClass cls, std::uint32_t number, bool constructed,
+                             BerHeader* header) const noexcept {
+  PASS_UP(Peek(header));
   if (!header->Is(cls, number) || header->constructed != constructed) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-BerStatus BerReader::Enter(BerClass cls, std::uint32_t number) noexcept {
+ReadStatus BerReader::Enter(BerClass cls, std::uint32_t number) noexcept {
   BerHeader header;
-  BerStatus status = Expect(cls, number, true, &header);
-  if (status != BerStatus::Ok) {
-    return status;
-  }
+  PASS_UP(Expect(cls, number, true, &header));
   if (depth_ == kBerMaxDepth) {
-    return BerStatus::TooDeep;
+    return ReadStatus::TooDeep;
   }
   std::size_t contentStart = offset_ + header.headerLength;
   std::size_t limit = header.indefinite ? Limit() : contentStart + header.contentLength;
   levels_[++depth_] = {limit, header.indefinite};
   offset_ = contentStart;
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-BerStatus BerReader::SkipRest() noexcept {
+ReadStatus BerReader::SkipRest() noexcept {
   while (!AtEnd()) {
-    BerStatus status = Skip();
-    if (status != BerStatus::Ok) {
-      return status;
-    }
+    PASS_UP(Skip());
   }
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-BerStatus BerReader::Leave() noexcept {
+ReadStatus BerReader::Leave() noexcept {
   if (depth_ == 0 || !AtEnd()) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   if (levels_[depth_].indefinite) {
     if (offset_ >= Limit()) {
-      return BerStatus::Malformed;  // the end-of-contents octets are missing
+      return ReadStatus::Malformed;  // the end-of-contents octets are missing
     }
     offset_ += 2;
   }
   --depth_;
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-BerStatus BerReader::Skip() noexcept {
+ReadStatus BerReader::Skip() noexcept {
   BerHeader header;
-  BerStatus status = Peek(&header);
-  if (status != BerStatus::Ok) {
-    return status;
-  }
+  PASS_UP(Peek(&header));
   if (!header.constructed) {
     offset_ += header.headerLength + header.contentLength;
-    return BerStatus::Ok;
+    return ReadStatus::Ok;
   }
   // A constructed element is its elements, each of which must fit it; an
   // indefinite one's own elements also show where it ends.
-  status = Enter(header.tagClass, header.tagNumber);
-  if (status == BerStatus::Ok) {
-    status = SkipRest();
-  }
-  return status == BerStatus::Ok ? Leave() : status;
+  PASS_UP(Enter(header.tagClass, header.tagNumber));
+  PASS_UP(SkipRest());
+  return Leave();
 }
 
-BerStatus BerReader::ReadElement(ByteView* encoding) noexcept {
+ReadStatus BerReader::ReadElement(ByteView* encoding) noexcept {
   std::size_t start = offset_;
-  BerStatus status = Skip();
-  if (status == BerStatus::Ok) {
-    *encoding = bytes_.subspan(start, offset_ - start);
-  }
-  return status;
+  PASS_UP(Skip());
+  *encoding = bytes_.subspan(start, offset_ - start);
+  return ReadStatus::Ok;
 }
 
-BerStatus BerReader::ReadPrimitive(BerClass cls, std::uint32_t number, ByteView* content) noexcept {
+ReadStatus BerReader::ReadPrimitive(BerClass cls, std::uint32_t number,
+                                    ByteView* content) noexcept {
   BerHeader header;
-  BerStatus status = Expect(cls, number, false, &header);
-  if (status != BerStatus::Ok) {
-    return status;
-  }
+  PASS_UP(Expect(cls, number, false, &header));
   *content = bytes_.subspan(offset_ + header.headerLength, header.contentLength);
   offset_ += header.headerLength + header.contentLength;
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-BerStatus BerReader::ReadNull() noexcept {
+ReadStatus BerReader::ReadNull() noexcept {
   ByteView content;
-  BerStatus status = ReadPrimitive(BerClass::Universal, ber::kNull, &content);
-  if (status == BerStatus::Ok && !content.empty()) {
-    return BerStatus::Malformed;
-  }
-  return status;
+  PASS_UP(ReadPrimitive(BerClass::Universal, ber::kNull, &content));
+  return content.empty() ? ReadStatus::Ok : ReadStatus::Malformed;
 }
 
-BerStatus BerReader::ReadBoolean(bool* value) noexcept {
+ReadStatus BerReader::ReadBoolean(bool* value) noexcept {
   ByteView content;
-  BerStatus status = ReadPrimitive(BerClass::Universal, ber::kBoolean, &content);
-  if (status != BerStatus::Ok) {
-    return status;
-  }
+  PASS_UP(ReadPrimitive(BerClass::Universal, ber::kBoolean, &content));
   if (content.size() != 1) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   *value = content[0] != 0;
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-BerStatus BerReader::ReadUnsignedInteger(ByteView* magnitude) noexcept {
+ReadStatus BerReader::ReadUnsignedInteger(ByteView* magnitude) noexcept {
   ByteView content;
-  BerStatus status = ReadPrimitive(BerClass::Universal, ber::kInteger, &content);
-  if (status != BerStatus::Ok) {
-    return status;
-  }
+  PASS_UP(ReadPrimitive(BerClass::Universal, ber::kInteger, &content));
   if (content.empty()) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   if ((content[0] & 0x80) != 0) {
-    return BerStatus::OutOfRange;
+    return ReadStatus::OverBounds;
   }
   std::size_t zeros = 0;
   while (zeros < content.size() && content[zeros] == 0) {
     ++zeros;
   }
   *magnitude = content.subspan(zeros);
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-BerStatus BerReader::ReadUint32(std::uint32_t* value) noexcept {
+ReadStatus BerReader::ReadUint32(std::uint32_t* value) noexcept {
   ByteView magnitude;
-  BerStatus status = ReadUnsignedInteger(&magnitude);
-  if (status != BerStatus::Ok) {
-    return status;
-  }
+  PASS_UP(ReadUnsignedInteger(&magnitude));
   if (magnitude.size() > 4) {
-    return BerStatus::OutOfRange;
+    return ReadStatus::OverBounds;
   }
   std::uint32_t result = 0;
   for (std::uint8_t octet : magnitude) {
     result = result << 8 | octet;
   }
   *value = result;
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-BerStatus BerReader::ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept {
+ReadStatus BerReader::ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept {
   string->joined.Clear();
   BerHeader header;
-  BerStatus status = Peek(&header);
-  if (status != BerStatus::Ok) {
-    return status;
-  }
+  PASS_UP(Peek(&header));
   if (!header.Is(cls, number)) {
-    return BerStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   if (!header.constructed) {
     return ReadPrimitive(cls, number, &string->bytes);
@@ -275,46 +242,38 @@ BerStatus BerReader::ReadString(BerClass cls, std::uint32_t number, BerString* s
   // The pieces hold fewer bytes than the element; a definite one says how many
   // at most.
   if (!header.indefinite && !string->joined.Reserve(header.contentLength)) {
-    return BerStatus::NoMemory;
+    return ReadStatus::NoMemory;
   }
-  status = Enter(cls, number);
-  if (status == BerStatus::Ok) {
+  ReadStatus status = Enter(cls, number);
+  if (status == ReadStatus::Ok) {
     status = AppendPieces(&string->joined);
   }
-  if (status != BerStatus::Ok) {
+  if (status != ReadStatus::Ok) {
     string->joined.Clear();
     return status;
   }
   string->bytes = ByteView(string->joined.Bytes(), string->joined.Length());
-  return BerStatus::Ok;
+  return ReadStatus::Ok;
 }
 
 // The pieces of the string just entered, each an OCTET STRING, themselves in
 // pieces or not; leaves the string at its end.
-BerStatus BerReader::AppendPieces(SecretBytes* joined) noexcept {
+ReadStatus BerReader::AppendPieces(SecretBytes* joined) noexcept {
   while (!AtEnd()) {
     BerHeader header;
-    BerStatus status = Peek(&header);
-    if (status != BerStatus::Ok) {
-      return status;
-    }
+    PASS_UP(Peek(&header));
     if (!header.IsUniversal(ber::kOctetString)) {
-      return BerStatus::Malformed;
+      return ReadStatus::Malformed;
     }
     if (header.constructed) {
-      status = Enter(BerClass::Universal, ber::kOctetString);
-      if (status == BerStatus::Ok) {
-        status = AppendPieces(joined);
-      }
-    } else {
-      ByteView piece;
-      status = ReadPrimitive(BerClass::Universal, ber::kOctetString, &piece);
-      if (status == BerStatus::Ok && !joined->Append(piece.data(), piece.size())) {
-        status = BerStatus::NoMemory;
-      }
+      PASS_UP(Enter(BerClass::Universal, ber::kOctetString));
+      PASS_UP(AppendPieces(joined));
+      continue;
     }
-    if (status != BerStatus::Ok) {
-      return status;
+    ByteView piece;
+    PASS_UP(ReadPrimitive(BerClass::Universal, ber::kOctetString, &piece));
+    if (!joined->Append(piece.data(), piece.size())) {
+      return ReadStatus::NoMemory;
     }
   }
   return Leave();

@@ -9,14 +9,12 @@
 
 #include "common/byte_view.h"
 #include "common/secret_bytes.h"
+#include "p12/limits.h"
+#include "p12/read_error.h"
 
-enum class BerStatus {
-  Ok,
-  Malformed,   // not BER, truncated, or not the element the caller asked for
-  TooDeep,     // more than kBerMaxDepth constructed elements nested
-  OutOfRange,  // an INTEGER too large (or negative) for the number asked for
-  NoMemory,    // joining a string's pieces failed
-};
+// Statuses: Malformed (not BER, truncated, or not the element the caller asked for), TooDeep
+// (nested beyond kBerMaxDepth), OverBounds (an INTEGER too large, or negative, for the number
+// asked for), NoMemory (joining a string's pieces failed).
 
 enum class BerClass : std::uint8_t { Universal, Application, Context, Private };
 
@@ -31,10 +29,6 @@ inline constexpr std::uint32_t kOid = 6;
 inline constexpr std::uint32_t kSequence = 16;
 inline constexpr std::uint32_t kSet = 17;
 }  // namespace ber
-
-// Constructed elements nested inside one another, the outermost counting as
-// one.
-inline constexpr std::size_t kBerMaxDepth = 64;
 
 struct BerHeader {
   BerClass tagClass;
@@ -68,7 +62,7 @@ class BerReader {
   // bytes at the top.
   bool AtEnd() const noexcept;
   // The next element's header, nothing consumed.
-  BerStatus Peek(BerHeader* header) const noexcept;
+  ReadStatus Peek(BerHeader* header) const noexcept;
   // Whether the next element has this tag; false at the end or on bytes that
   // are not BER.
   bool NextIs(BerClass cls, std::uint32_t number) const noexcept;
@@ -77,38 +71,38 @@ class BerReader {
   }
 
   // Steps into the next element, which must be constructed with this tag.
-  BerStatus Enter(BerClass cls, std::uint32_t number) noexcept;
-  BerStatus EnterSequence() noexcept { return Enter(BerClass::Universal, ber::kSequence); }
+  ReadStatus Enter(BerClass cls, std::uint32_t number) noexcept;
+  ReadStatus EnterSequence() noexcept { return Enter(BerClass::Universal, ber::kSequence); }
   // Steps out of the current element, its end-of-contents octets included; it
   // must hold nothing more (Malformed when elements are left).
-  BerStatus Leave() noexcept;
+  ReadStatus Leave() noexcept;
   // Steps over every element left at the current level, for the places whose
   // definition lets later versions add elements; Leave() comes next.
-  BerStatus SkipRest() noexcept;
+  ReadStatus SkipRest() noexcept;
   // Steps over the next element, whatever it is; a constructed one's elements
   // must be BER and fit it, down to the depth bound.
-  BerStatus Skip() noexcept;
+  ReadStatus Skip() noexcept;
   // The next element's whole encoding, identifier to end, consumed.
-  BerStatus ReadElement(ByteView* encoding) noexcept;
+  ReadStatus ReadElement(ByteView* encoding) noexcept;
 
   // The content of the next element, which must be primitive with this tag.
-  BerStatus ReadPrimitive(BerClass cls, std::uint32_t number, ByteView* content) noexcept;
-  BerStatus ReadOid(ByteView* content) noexcept {
+  ReadStatus ReadPrimitive(BerClass cls, std::uint32_t number, ByteView* content) noexcept;
+  ReadStatus ReadOid(ByteView* content) noexcept {
     return ReadPrimitive(BerClass::Universal, ber::kOid, content);
   }
-  BerStatus ReadNull() noexcept;
-  BerStatus ReadBoolean(bool* value) noexcept;
+  ReadStatus ReadNull() noexcept;
+  ReadStatus ReadBoolean(bool* value) noexcept;
   // A non-negative INTEGER's magnitude, its leading zero octets left out (zero:
   // empty view).
-  BerStatus ReadUnsignedInteger(ByteView* magnitude) noexcept;
-  // A non-negative INTEGER that fits 32 bits; OutOfRange when it does not.
-  BerStatus ReadUint32(std::uint32_t* value) noexcept;
+  ReadStatus ReadUnsignedInteger(ByteView* magnitude) noexcept;
+  // A non-negative INTEGER that fits 32 bits; OverBounds when it does not.
+  ReadStatus ReadUint32(std::uint32_t* value) noexcept;
 
   // A string with this tag, primitive or constructed of OCTET STRING pieces
   // nested to any depth within the bound; pieces are joined into
   // `string->joined`.
-  BerStatus ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept;
-  BerStatus ReadOctetString(BerString* string) noexcept {
+  ReadStatus ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept;
+  ReadStatus ReadOctetString(BerString* string) noexcept {
     return ReadString(BerClass::Universal, ber::kOctetString, string);
   }
 
@@ -125,9 +119,9 @@ class BerReader {
   };
 
   std::size_t Limit() const noexcept { return levels_[depth_].limit; }
-  BerStatus Expect(BerClass cls, std::uint32_t number, bool constructed,
-                   BerHeader* header) const noexcept;
-  BerStatus AppendPieces(SecretBytes* joined) noexcept;
+  ReadStatus Expect(BerClass cls, std::uint32_t number, bool constructed,
+                    BerHeader* header) const noexcept;
+  ReadStatus AppendPieces(SecretBytes* joined) noexcept;
 
   ByteView bytes_;
   std::size_t offset_ = 0;

@@ -132,31 +132,30 @@ std::size_t PaddingLength(const std::uint8_t* lastBlock, std::size_t blockLength
   return bad ? 0 : padLength;
 }
 
-DecryptStatus DecryptRc4(const CipherChoice& cipher, const std::uint8_t* key,
-                         std::span<const std::uint8_t> ciphertext, SecretBytes* plain) noexcept {
+ReadStatus DecryptRc4(const CipherChoice& cipher, const std::uint8_t* key,
+                      std::span<const std::uint8_t> ciphertext, SecretBytes* plain) noexcept {
   if (ciphertext.empty()) {
     plain->Clear();
-    return DecryptStatus::Ok;
+    return ReadStatus::Ok;
   }
   if (!plain->Allocate(ciphertext.size())) {
-    return DecryptStatus::NoMemory;
+    return ReadStatus::NoMemory;
   }
   WipedSchedule wiped;
   arcfour_set_key(&wiped.schedule.rc4, cipher.keyLength, key);
   arcfour_crypt(&wiped.schedule.rc4, ciphertext.size(), plain->Bytes(), ciphertext.data());
-  return DecryptStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-DecryptStatus DecryptCbc(const CipherChoice& cipher, const std::uint8_t* key,
-                         const std::uint8_t* iv, std::span<const std::uint8_t> ciphertext,
-                         SecretBytes* plain) noexcept {
+ReadStatus DecryptCbc(const CipherChoice& cipher, const std::uint8_t* key, const std::uint8_t* iv,
+                      std::span<const std::uint8_t> ciphertext, SecretBytes* plain) noexcept {
   const std::size_t blockLength = CipherBlockLength(cipher.algorithm);
   if (ciphertext.empty() || ciphertext.size() % blockLength != 0) {
     plain->Clear();
-    return DecryptStatus::BadLength;
+    return ReadStatus::Malformed;
   }
   if (!plain->Allocate(ciphertext.size())) {
-    return DecryptStatus::NoMemory;
+    return ReadStatus::NoMemory;
   }
   WipedSchedule wiped;
   nettle_cipher_func* decrypt = SetBlockKey(cipher, key, wiped.schedule);
@@ -169,10 +168,10 @@ DecryptStatus DecryptCbc(const CipherChoice& cipher, const std::uint8_t* key,
       PaddingLength(plain->Bytes() + ciphertext.size() - blockLength, blockLength);
   if (padLength == 0) {
     plain->Clear();
-    return DecryptStatus::BadPadding;
+    return ReadStatus::WrongPassword;
   }
   plain->SetLength(ciphertext.size() - padLength);
-  return DecryptStatus::Ok;
+  return ReadStatus::Ok;
 }
 
 }  // namespace
@@ -212,9 +211,9 @@ bool CipherTakesKeyLength(CipherAlgorithm algorithm, std::size_t keyLength) noex
   return false;
 }
 
-DecryptStatus DecryptCiphertext(const CipherChoice& cipher, const std::uint8_t* key,
-                                const std::uint8_t* iv, std::span<const std::uint8_t> ciphertext,
-                                SecretBytes* plain) noexcept {
+ReadStatus DecryptCiphertext(const CipherChoice& cipher, const std::uint8_t* key,
+                             const std::uint8_t* iv, std::span<const std::uint8_t> ciphertext,
+                             SecretBytes* plain) noexcept {
   if (cipher.algorithm == CipherAlgorithm::Rc4) {
     return DecryptRc4(cipher, key, ciphertext, plain);
   }

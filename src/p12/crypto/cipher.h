@@ -9,6 +9,7 @@
 #include <span>
 
 #include "common/secret_bytes.h"
+#include "p12/read_error.h"
 
 enum class CipherAlgorithm { Rc4, Des, DesEde2, DesEde3, Rc2, Aes, Camellia };
 
@@ -24,18 +25,11 @@ std::size_t CipherBlockLength(CipherAlgorithm algorithm) noexcept;
 // True when `keyLength` is a key length the algorithm takes.
 bool CipherTakesKeyLength(CipherAlgorithm algorithm, std::size_t keyLength) noexcept;
 
-enum class DecryptStatus {
-  Ok,
-  BadPadding,  // the last block's padding is wrong: a wrong key, as a rule a
-               // wrong password
-  BadLength,   // the ciphertext is empty or not whole blocks: no key can have
-               // made it
-  NoMemory,
-};
-
 // Decrypts `ciphertext` with `key` (cipher.keyLength bytes) and `iv` (one
-// block; unused for RC4) into `plain`, padding removed. On any status but Ok,
-// `plain` holds nothing.
-DecryptStatus DecryptCiphertext(const CipherChoice& cipher, const std::uint8_t* key,
-                                const std::uint8_t* iv, std::span<const std::uint8_t> ciphertext,
-                                SecretBytes* plain) noexcept;
+// block; unused for RC4) into `plain`, padding removed. WrongPassword when the
+// last block's padding is wrong: a wrong key, as a rule a wrong password.
+// Malformed when the ciphertext is empty or not whole blocks: no key can have
+// made it. On any status but Ok, `plain` holds nothing.
+ReadStatus DecryptCiphertext(const CipherChoice& cipher, const std::uint8_t* key,
+                             const std::uint8_t* iv, std::span<const std::uint8_t> ciphertext,
+                             SecretBytes* plain) noexcept;

@@ -15,28 +15,28 @@ std::size_t UnitCount(const char16_t* text) noexcept {
 bool IsHighSurrogate(char32_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char32_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-PasswordFormsStatus EncodeUtf8Password(const char16_t* password, std::size_t unitCount,
-                                       SecretBytes* utf8) noexcept {
+ReadStatus EncodeUtf8Password(const char16_t* password, std::size_t unitCount,
+                              SecretBytes* utf8) noexcept {
   // Three bytes at most for each unit; a pair of units gives four.
   if (!utf8->Allocate(3 * unitCount)) {
-    return PasswordFormsStatus::NoMemory;
+    return ReadStatus::NoMemory;
   }
   std::size_t length = 0;
   for (std::size_t i = 0; i < unitCount; ++i) {
     char32_t code = password[i];
     if (IsLowSurrogate(code)) {
-      return PasswordFormsStatus::NotUtf8;
+      return ReadStatus::WrongPassword;
     }
     if (IsHighSurrogate(code)) {
       if (i + 1 == unitCount || !IsLowSurrogate(password[i + 1])) {
-        return PasswordFormsStatus::NotUtf8;
+        return ReadStatus::WrongPassword;
       }
       code = 0x10000 + ((code - 0xD800) << 10) + (password[++i] - 0xDC00);
     }
     length += EncodeUtf8(code, utf8->Bytes() + length);
   }
   utf8->SetLength(length);
-  return PasswordFormsStatus::Ok;
+  return ReadStatus::Ok;
 }
 
 // Big-endian units and the two-byte terminator: each unit of `units` given as a 16-bit value.
@@ -62,18 +62,18 @@ bool IsAscii(const SecretBytes& utf8) noexcept {
   return true;
 }
 
-PasswordFormsStatus MakeAbsentPasswordForms(PasswordForms* forms) noexcept {
+ReadStatus MakeAbsentPasswordForms(PasswordForms* forms) noexcept {
   // The absent form holds no bytes at all; the empty one only the terminator.
   if (!forms->forms[1].bmp.Allocate(2)) {
-    return PasswordFormsStatus::NoMemory;
+    return ReadStatus::NoMemory;
   }
   forms->formCount = 2;
-  return PasswordFormsStatus::Ok;
+  return ReadStatus::Ok;
 }
 
 }  // namespace
 
-PasswordFormsStatus MakePasswordForms(const char16_t* password, PasswordForms* forms) noexcept {
+ReadStatus MakePasswordForms(const char16_t* password, PasswordForms* forms) noexcept {
   for (PasswordForm& form : forms->forms) {
     form.bmp.Clear();
     form.utf8.Clear();
@@ -85,24 +85,24 @@ PasswordFormsStatus MakePasswordForms(const char16_t* password, PasswordForms* f
   }
   const std::size_t unitCount = UnitCount(password);
   PasswordForm& unicode = forms->forms[0];
-  PasswordFormsStatus status = EncodeUtf8Password(password, unitCount, &unicode.utf8);
-  if (status != PasswordFormsStatus::Ok) {
+  ReadStatus status = EncodeUtf8Password(password, unitCount, &unicode.utf8);
+  if (status != ReadStatus::Ok) {
     unicode.utf8.Clear();
     return status;
   }
   if (!EncodeBmpString(password, unitCount, &unicode.bmp)) {
-    return PasswordFormsStatus::NoMemory;
+    return ReadStatus::NoMemory;
   }
   forms->formCount = 1;
   if (IsAscii(unicode.utf8)) {
-    return PasswordFormsStatus::Ok;
+    return ReadStatus::Ok;
   }
   PasswordForm& bytewise = forms->forms[1];
   if (!EncodeBmpString(unicode.utf8.Bytes(), unicode.utf8.Length(), &bytewise.bmp) ||
       !bytewise.utf8.Assign(unicode.utf8.Bytes(), unicode.utf8.Length())) {
-    return PasswordFormsStatus::NoMemory;
+    return ReadStatus::NoMemory;
   }
   bytewise.needsMac = true;
   forms->formCount = 2;
-  return PasswordFormsStatus::Ok;
+  return ReadStatus::Ok;
 }

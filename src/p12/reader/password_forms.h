@@ -7,6 +7,7 @@
 #include <span>
 
 #include "common/secret_bytes.h"
+#include "p12/read_error.h"
 
 // One password form as the derivations take it: the BMPString with its two-byte
 // terminator (none for the absent password) for the PKCS#12 KDF, the UTF-8
@@ -35,14 +36,9 @@ struct PasswordForms {
   std::size_t formCount = 0;
 };
 
-enum class PasswordFormsStatus {
-  Ok,
-  NotUtf8,  // a lone surrogate: it has no UTF-8 form to derive from, and escaped bytes of an
-            // argument reach here read as Latin-1 (p12/latin1_password.h)
-  NoMemory,
-};
-
 // For a password: its UTF-16 form, and for one that is not all ASCII also the form OpenSSL
 // before 1.1 wrote (each UTF-8 byte one UTF-16 unit), which only a MAC may confirm. For none
 // (null): the absent form, then the empty one (00 00). The UTF-8 bytes are the same in all forms.
-PasswordFormsStatus MakePasswordForms(const char16_t* password, PasswordForms* forms) noexcept;
+// WrongPassword for a lone surrogate: it has no UTF-8 form to derive from, and escaped bytes of
+// an argument reach here read as Latin-1 (p12/latin1_password.h).
+ReadStatus MakePasswordForms(const char16_t* password, PasswordForms* forms) noexcept;

@@ -3,23 +3,14 @@
 // the file; every password form and every decrypted byte stays in wiping buffers.
 #pragma once
 
-#include <cstdint>
-
 #include "p12/ber/ber_reader.h"
+#include "p12/read_error.h"
 #include "p12/reader/pkcs12_store.h"
 
-enum class ImportStatus {
-  Ok,
-  WrongPassword,  // the MAC or a decryption says so, or decrypted bytes are not what they must be
-  Malformed,      // the structure, a MacData or an algorithm identifier is not what it must be
-  Unsupported,    // an algorithm or integrity mode read nowhere here
-  OverBounds,     // a derivation asks for more than the bounds allow
-  NoMemory,
-};
-
-// The derivation work one import may spend in all, password forms tried included, in the
-// units of DerivationCost: the heaviest real files spend a tenth of it.
-inline constexpr std::uint64_t kDerivationBudget = 40'000'000;
+// Statuses: WrongPassword (the MAC or a decryption says so, or decrypted bytes are not what they
+// must be), Malformed or TooDeep (the structure, a MacData or an algorithm identifier is not what
+// it must be), Unsupported (an algorithm or integrity mode read nowhere here), OverBounds (a
+// derivation asks for more than the limits of p12/limits.h allow), NoMemory.
 
 // `password` is zero-terminated UTF-16, or null for none.
-ImportStatus ImportPkcs12(ByteView file, const char16_t* password, Pkcs12Store* store) noexcept;
+ReadStatus ImportPkcs12(ByteView file, const char16_t* password, Pkcs12Store* store) noexcept;

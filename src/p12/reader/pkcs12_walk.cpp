@@ -20,64 +20,50 @@ constexpr std::uint8_t kX509CertificateOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
 
 constexpr std::uint32_t kPfxVersion = 3;
 
-WalkStatus FromBer(BerStatus status) noexcept {
-  switch (status) {
-    case BerStatus::Ok:
-      return WalkStatus::Ok;
-    case BerStatus::NoMemory:
-      return WalkStatus::NoMemory;
-    default:
-      return WalkStatus::Malformed;
-  }
+// A version too large to read is no version of these structures.
+ReadStatus ReadVersion(BerReader& reader, std::uint32_t* version) noexcept {
+  const ReadStatus status = reader.ReadUint32(version);
+  return status == ReadStatus::OverBounds ? ReadStatus::Malformed : status;
 }
 
-// Runs each step while the walk is Ok.
-#define WALK(step)                         \
-  do {                                     \
-    const WalkStatus walkStatus_ = (step); \
-    if (walkStatus_ != WalkStatus::Ok) {   \
-      return walkStatus_;                  \
-    }                                      \
-  } while (false)
-#define BER(step) WALK(FromBer(step))
-
-WalkStatus ReadSafeBags(BerReader& reader, SafeBagSink* sink) noexcept;
+ReadStatus ReadSafeBags(BerReader& reader, SafeBagSink* sink) noexcept;
 
 // CertBag: certId and [0] EXPLICIT certValue; only X.509 certificates are handed over, and the
 // value of another type is stepped over whole.
-WalkStatus ReadCertBag(BerReader& reader, SafeBagSink* sink) noexcept {
-  BER(reader.EnterSequence());
+ReadStatus ReadCertBag(BerReader& reader, SafeBagSink* sink) noexcept {
+  PASS_UP(reader.EnterSequence());
   ByteView certId;
-  BER(reader.ReadOid(&certId));
+  PASS_UP(reader.ReadOid(&certId));
   if (OidIs(certId, kX509CertificateOid)) {
-    BER(reader.Enter(BerClass::Context, 0));
+    PASS_UP(reader.Enter(BerClass::Context, 0));
     BerString certificate;
-    BER(reader.ReadOctetString(&certificate));
-    WALK(sink->TakeCertificate(certificate.bytes));
-    BER(reader.SkipRest());  // what may follow the certificate is the certificate reading's rule
-    BER(reader.Leave());
+    PASS_UP(reader.ReadOctetString(&certificate));
+    PASS_UP(sink->TakeCertificate(certificate.bytes));
+    PASS_UP(
+        reader.SkipRest());  // what may follow the certificate is the certificate reading's rule
+    PASS_UP(reader.Leave());
   } else {
-    BER(reader.Skip());
+    PASS_UP(reader.Skip());
   }
-  BER(reader.Leave());
-  return WalkStatus::Ok;
+  PASS_UP(reader.Leave());
+  return ReadStatus::Ok;
 }
 
 // EncryptedPrivateKeyInfo: the algorithm and the encrypted PrivateKeyInfo.
-WalkStatus ReadShroudedKeyBag(BerReader& reader, SafeBagSink* sink) noexcept {
-  BER(reader.EnterSequence());
+ReadStatus ReadShroudedKeyBag(BerReader& reader, SafeBagSink* sink) noexcept {
+  PASS_UP(reader.EnterSequence());
   ByteView algorithm;
-  BER(reader.ReadElement(&algorithm));
+  PASS_UP(reader.ReadElement(&algorithm));
   BerString ciphertext;
-  BER(reader.ReadOctetString(&ciphertext));
-  BER(reader.Leave());
+  PASS_UP(reader.ReadOctetString(&ciphertext));
+  PASS_UP(reader.Leave());
   return sink->TakeShroudedKey(algorithm, &ciphertext);
 }
 
-WalkStatus ReadBagValue(BerReader& reader, ByteView bagId, SafeBagSink* sink) noexcept {
+ReadStatus ReadBagValue(BerReader& reader, ByteView bagId, SafeBagSink* sink) noexcept {
   if (OidIs(bagId, kKeyBagOid)) {
     ByteView privateKeyInfo;
-    BER(reader.ReadElement(&privateKeyInfo));
+    PASS_UP(reader.ReadElement(&privateKeyInfo));
     return sink->TakePrivateKeyInfo(privateKeyInfo);
   }
   if (OidIs(bagId, kShroudedKeyBagOid)) {
@@ -89,99 +75,99 @@ WalkStatus ReadBagValue(BerReader& reader, ByteView bagId, SafeBagSink* sink) no
   if (OidIs(bagId, kSafeContentsBagOid)) {
     return ReadSafeBags(reader, sink);
   }
-  return FromBer(reader.Skip());  // CRLs, secrets and kinds unknown here
+  return reader.Skip();  // CRLs, secrets and kinds unknown here
 }
 
 // SafeBag: bagId, [0] EXPLICIT bagValue, and the attribute SET, which is skipped: its set of
 // attributes is open to kinds defined later, so any attribute may stand in it. Nothing follows
 // the SET.
-WalkStatus ReadSafeBag(BerReader& reader, SafeBagSink* sink) noexcept {
-  BER(reader.EnterSequence());
+ReadStatus ReadSafeBag(BerReader& reader, SafeBagSink* sink) noexcept {
+  PASS_UP(reader.EnterSequence());
   ByteView bagId;
-  BER(reader.ReadOid(&bagId));
-  BER(reader.Enter(BerClass::Context, 0));
-  WALK(ReadBagValue(reader, bagId, sink));
-  BER(reader.Leave());
+  PASS_UP(reader.ReadOid(&bagId));
+  PASS_UP(reader.Enter(BerClass::Context, 0));
+  PASS_UP(ReadBagValue(reader, bagId, sink));
+  PASS_UP(reader.Leave());
   if (!reader.AtEnd()) {
     if (!reader.NextIsUniversal(ber::kSet)) {
-      return WalkStatus::Malformed;
+      return ReadStatus::Malformed;
     }
-    BER(reader.Skip());
+    PASS_UP(reader.Skip());
   }
-  BER(reader.Leave());
-  return WalkStatus::Ok;
+  PASS_UP(reader.Leave());
+  return ReadStatus::Ok;
 }
 
 // SafeContents: a SEQUENCE OF SafeBag, here or inside a safeContentsBag.
-WalkStatus ReadSafeBags(BerReader& reader, SafeBagSink* sink) noexcept {
-  BER(reader.EnterSequence());
+ReadStatus ReadSafeBags(BerReader& reader, SafeBagSink* sink) noexcept {
+  PASS_UP(reader.EnterSequence());
   while (!reader.AtEnd()) {
-    WALK(ReadSafeBag(reader, sink));
+    PASS_UP(ReadSafeBag(reader, sink));
   }
-  BER(reader.Leave());
-  return WalkStatus::Ok;
+  PASS_UP(reader.Leave());
+  return ReadStatus::Ok;
 }
 
 // EncryptedData: version, then EncryptedContentInfo with the content type, the algorithm and
 // the [0] IMPLICIT encrypted content, then the [1] IMPLICIT unprotectedAttrs that version 2
 // added, which are skipped: any attribute may stand in them. Nothing else follows.
-WalkStatus ReadEncryptedData(BerReader& reader, SafeBagSink* sink) noexcept {
-  BER(reader.EnterSequence());
+ReadStatus ReadEncryptedData(BerReader& reader, SafeBagSink* sink) noexcept {
+  PASS_UP(reader.EnterSequence());
   std::uint32_t version = 0;
-  BER(reader.ReadUint32(&version));
-  BER(reader.EnterSequence());
+  PASS_UP(ReadVersion(reader, &version));
+  PASS_UP(reader.EnterSequence());
   ByteView contentType;
-  BER(reader.ReadOid(&contentType));
+  PASS_UP(reader.ReadOid(&contentType));
   ByteView algorithm;
-  BER(reader.ReadElement(&algorithm));
+  PASS_UP(reader.ReadElement(&algorithm));
   BerString ciphertext;
-  BER(reader.ReadString(BerClass::Context, 0, &ciphertext));
-  BER(reader.Leave());
+  PASS_UP(reader.ReadString(BerClass::Context, 0, &ciphertext));
+  PASS_UP(reader.Leave());
   if (reader.NextIs(BerClass::Context, 1)) {
-    BER(reader.Skip());
+    PASS_UP(reader.Skip());
   }
-  BER(reader.Leave());
+  PASS_UP(reader.Leave());
   return sink->TakeEncryptedSafeContents(algorithm, &ciphertext);
 }
 
 // A ContentInfo of the AuthenticatedSafe: contentType and [0] EXPLICIT content.
-WalkStatus ReadContentInfo(BerReader& reader, SafeBagSink* sink) noexcept {
-  BER(reader.EnterSequence());
+ReadStatus ReadContentInfo(BerReader& reader, SafeBagSink* sink) noexcept {
+  PASS_UP(reader.EnterSequence());
   ByteView contentType;
-  BER(reader.ReadOid(&contentType));
-  BER(reader.Enter(BerClass::Context, 0));
+  PASS_UP(reader.ReadOid(&contentType));
+  PASS_UP(reader.Enter(BerClass::Context, 0));
   if (OidIs(contentType, kDataOid)) {
     BerString safeContents;
-    BER(reader.ReadOctetString(&safeContents));
+    PASS_UP(reader.ReadOctetString(&safeContents));
     if (!safeContents.joined.Empty()) {
-      WALK(sink->KeepJoinedSafeContents(&safeContents.joined));
+      PASS_UP(sink->KeepJoinedSafeContents(&safeContents.joined));
     }
-    WALK(ReadSafeContents(safeContents.bytes, sink));
+    PASS_UP(ReadSafeContents(safeContents.bytes, sink));
   } else if (OidIs(contentType, kEncryptedDataOid)) {
-    WALK(ReadEncryptedData(reader, sink));
+    PASS_UP(ReadEncryptedData(reader, sink));
   } else {
-    return WalkStatus::Unsupported;  // enveloped data, or a type no producer writes here
+    return ReadStatus::Unsupported;  // enveloped data, or a type no producer writes here
   }
-  BER(reader.Leave());
-  BER(reader.Leave());
-  return WalkStatus::Ok;
+  PASS_UP(reader.Leave());
+  PASS_UP(reader.Leave());
+  return ReadStatus::Ok;
 }
 
 // The bytes must be one element with nothing after it.
-WalkStatus ReadWhole(ByteView bytes, WalkStatus (*read)(BerReader&, SafeBagSink*),
+ReadStatus ReadWhole(ByteView bytes, ReadStatus (*read)(BerReader&, SafeBagSink*),
                      SafeBagSink* sink) noexcept {
   BerReader reader(bytes);
-  WALK(read(reader, sink));
-  return reader.AtEnd() ? WalkStatus::Ok : WalkStatus::Malformed;
+  PASS_UP(read(reader, sink));
+  return reader.AtEnd() ? ReadStatus::Ok : ReadStatus::Malformed;
 }
 
-WalkStatus ReadContentInfos(BerReader& reader, SafeBagSink* sink) noexcept {
-  BER(reader.EnterSequence());
+ReadStatus ReadContentInfos(BerReader& reader, SafeBagSink* sink) noexcept {
+  PASS_UP(reader.EnterSequence());
   while (!reader.AtEnd()) {
-    WALK(ReadContentInfo(reader, sink));
+    PASS_UP(ReadContentInfo(reader, sink));
   }
-  BER(reader.Leave());
-  return WalkStatus::Ok;
+  PASS_UP(reader.Leave());
+  return ReadStatus::Ok;
 }
 
 }  // namespace
@@ -191,55 +177,55 @@ bool LooksLikePfx(ByteView file) noexcept {
   BerReader fields(file);
   std::uint32_t version = 0;
   ByteView contentType;
-  if (reader.EnterSequence() != BerStatus::Ok || reader.ReadUint32(&version) != BerStatus::Ok ||
-      version != kPfxVersion || reader.EnterSequence() != BerStatus::Ok ||
-      reader.ReadOid(&contentType) != BerStatus::Ok) {
+  if (reader.EnterSequence() != ReadStatus::Ok || reader.ReadUint32(&version) != ReadStatus::Ok ||
+      version != kPfxVersion || reader.EnterSequence() != ReadStatus::Ok ||
+      reader.ReadOid(&contentType) != ReadStatus::Ok) {
     return false;
   }
   // Its own fields: version, authSafe and at most one more, the MacData.
-  if (fields.EnterSequence() != BerStatus::Ok || fields.Skip() != BerStatus::Ok ||
-      fields.Skip() != BerStatus::Ok || (!fields.AtEnd() && fields.Skip() != BerStatus::Ok)) {
+  if (fields.EnterSequence() != ReadStatus::Ok || fields.Skip() != ReadStatus::Ok ||
+      fields.Skip() != ReadStatus::Ok || (!fields.AtEnd() && fields.Skip() != ReadStatus::Ok)) {
     return false;
   }
-  return fields.Leave() == BerStatus::Ok && fields.AtEnd();
+  return fields.Leave() == ReadStatus::Ok && fields.AtEnd();
 }
 
-WalkStatus ReadPfx(ByteView file, Pfx* pfx) noexcept {
+ReadStatus ReadPfx(ByteView file, Pfx* pfx) noexcept {
   BerReader reader(file);
-  BER(reader.EnterSequence());
+  PASS_UP(reader.EnterSequence());
   std::uint32_t version = 0;
-  BER(reader.ReadUint32(&version));
+  PASS_UP(ReadVersion(reader, &version));
   if (version != kPfxVersion) {
-    return WalkStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  BER(reader.EnterSequence());
+  PASS_UP(reader.EnterSequence());
   ByteView contentType;
-  BER(reader.ReadOid(&contentType));
+  PASS_UP(reader.ReadOid(&contentType));
   if (OidIs(contentType, kSignedDataOid)) {
-    return WalkStatus::Unsupported;  // public-key integrity
+    return ReadStatus::Unsupported;  // public-key integrity
   }
   if (!OidIs(contentType, kDataOid)) {
-    return WalkStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  BER(reader.Enter(BerClass::Context, 0));
-  BER(reader.ReadOctetString(&pfx->authenticatedSafe));
-  BER(reader.Leave());
-  BER(reader.Leave());
+  PASS_UP(reader.Enter(BerClass::Context, 0));
+  PASS_UP(reader.ReadOctetString(&pfx->authenticatedSafe));
+  PASS_UP(reader.Leave());
+  PASS_UP(reader.Leave());
   pfx->macData = {};
   if (!reader.AtEnd()) {
-    BER(reader.ReadElement(&pfx->macData));
+    PASS_UP(reader.ReadElement(&pfx->macData));
   }
   if (!reader.AtEnd()) {
-    return WalkStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  BER(reader.Leave());
-  return reader.AtEnd() ? WalkStatus::Ok : WalkStatus::Malformed;
+  PASS_UP(reader.Leave());
+  return reader.AtEnd() ? ReadStatus::Ok : ReadStatus::Malformed;
 }
 
-WalkStatus ReadAuthenticatedSafe(ByteView authenticatedSafe, SafeBagSink* sink) noexcept {
+ReadStatus ReadAuthenticatedSafe(ByteView authenticatedSafe, SafeBagSink* sink) noexcept {
   return ReadWhole(authenticatedSafe, ReadContentInfos, sink);
 }
 
-WalkStatus ReadSafeContents(ByteView safeContents, SafeBagSink* sink) noexcept {
+ReadStatus ReadSafeContents(ByteView safeContents, SafeBagSink* sink) noexcept {
   return ReadWhole(safeContents, ReadSafeBags, sink);
 }

@@ -5,30 +5,27 @@
 
 #include "p12/ber/ber_reader.h"
 
-enum class WalkStatus {
-  Ok,
-  Malformed,    // not the structure, or nested beyond the bound
-  Unsupported,  // a structure read nowhere here: public-key integrity or enveloped data
-  NoMemory,
-};
+// Statuses of the walk: Malformed or TooDeep (not the structure, or nested beyond the bound),
+// Unsupported (a structure read nowhere here: public-key integrity or enveloped data), NoMemory.
 
 // What the walk hands over. Views point into the bytes walked, valid only during the call
-// unless said otherwise; a string in pieces comes joined, and the sink may take it over.
+// unless said otherwise; a string in pieces comes joined, and the sink may take it over. A sink
+// that fails stops the walk, which returns the sink's status as it is.
 class SafeBagSink {
  public:
   // A certBag of type x509Certificate: the certificate's DER bytes.
-  virtual WalkStatus TakeCertificate(ByteView certificate) noexcept = 0;
+  virtual ReadStatus TakeCertificate(ByteView certificate) noexcept = 0;
   // A keyBag: the whole PrivateKeyInfo element.
-  virtual WalkStatus TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept = 0;
+  virtual ReadStatus TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept = 0;
   // A pkcs8ShroudedKeyBag, or an encryptedData ContentInfo of the AuthenticatedSafe: the
   // whole AlgorithmIdentifier element and the ciphertext. The views stay valid while the
   // bytes walked do.
-  virtual WalkStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept = 0;
-  virtual WalkStatus TakeEncryptedSafeContents(ByteView algorithm,
+  virtual ReadStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept = 0;
+  virtual ReadStatus TakeEncryptedSafeContents(ByteView algorithm,
                                                BerString* ciphertext) noexcept = 0;
   // A SafeContents joined from pieces, before its bags are walked: the sink keeps the bytes
   // for as long as it keeps views into them (they stay in place when moved).
-  virtual WalkStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept = 0;
+  virtual ReadStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept = 0;
 
  protected:
   ~SafeBagSink() = default;
@@ -44,7 +41,7 @@ struct Pfx {
   ByteView macData;             // the whole MacData element; empty when there is none
 };
 
-WalkStatus ReadPfx(ByteView file, Pfx* pfx) noexcept;
+ReadStatus ReadPfx(ByteView file, Pfx* pfx) noexcept;
 // Each ContentInfo in order: the bags of a data one now, an encryptedData one to the sink.
-WalkStatus ReadAuthenticatedSafe(ByteView authenticatedSafe, SafeBagSink* sink) noexcept;
-WalkStatus ReadSafeContents(ByteView safeContents, SafeBagSink* sink) noexcept;
+ReadStatus ReadAuthenticatedSafe(ByteView authenticatedSafe, SafeBagSink* sink) noexcept;
+ReadStatus ReadSafeContents(ByteView safeContents, SafeBagSink* sink) noexcept;

@@ -77,8 +77,8 @@ bool DerivationInputsEqual(const EncryptionScheme& scheme, const PasswordBytes& 
   return SameBytes(FormFor(scheme.method, first), FormFor(scheme.method, second));
 }
 
-DecryptStatus Decrypt(const EncryptionScheme& scheme, const DerivedKeys& keys,
-                      std::span<const std::uint8_t> ciphertext, SecretBytes* plain) noexcept {
+ReadStatus Decrypt(const EncryptionScheme& scheme, const DerivedKeys& keys,
+                   std::span<const std::uint8_t> ciphertext, SecretBytes* plain) noexcept {
   const std::uint8_t* iv = scheme.method == DerivationMethod::Pbkdf1
                                ? keys.key.Bytes() + kPbes1KeyLength
                                : keys.iv.Bytes();

@@ -11,26 +11,14 @@
 #include "common/secret_bytes.h"
 #include "p12/crypto/cipher.h"
 #include "p12/crypto/kdf.h"
+#include "p12/limits.h"
+#include "p12/read_error.h"
 #include "p12/reader/password_forms.h"
 
-// Bounds every parameter is held to before anything is derived. Beyond these, parsing also
-// holds: iterations at least 1; an IV of exactly one block; a PBKDF2 keyLength equal to the key
-// size of a cipher that fixes it (AES, Camellia, DES, DES-EDE3), 1 to 128 bytes for RC2 (16 when
-// absent), and 1 to kMaxMacKeyLength for PBMAC1, where it is required; RC2 effective key bits
-// from 1 to 1024; a MAC exactly as long as its digest.
-inline constexpr std::uint32_t kMaxIterationCount = 10'000'000;
-inline constexpr std::size_t kMaxSaltLength = 256;
-// HMAC keys longer than SHA-512's block are hashed down first, so none longer means anything.
-inline constexpr std::size_t kMaxMacKeyLength = 128;
-
-enum class SchemeStatus {
-  Ok,
-  Malformed,    // not a well-formed identifier of the algorithm it names (an empty
-                // one too)
-  Unsupported,  // well formed, but an algorithm not read here
-  OverBounds,   // iterations, salt or key length beyond the bounds above
-  NoMemory,     // joining a string given in pieces failed
-};
+// Statuses of the parsing: Malformed (not a well-formed identifier of the algorithm it names, an
+// empty one too), Unsupported (well formed, but an algorithm not read here), OverBounds
+// (iterations, salt or key length beyond the limits of p12/limits.h, where the other rules on
+// parameters are listed too), NoMemory (joining a string given in pieces failed).
 
 // An encryption algorithm: how its key (and IV) are derived and which cipher
 // uses them. The record owns copies of its salt and IV, so it outlives the
@@ -48,8 +36,8 @@ struct EncryptionScheme {
 
 // `algorithm` is the whole encoded AlgorithmIdentifier element (tag and length
 // included).
-SchemeStatus ParseEncryptionScheme(std::span<const std::uint8_t> algorithm,
-                                   EncryptionScheme* scheme) noexcept;
+ReadStatus ParseEncryptionScheme(std::span<const std::uint8_t> algorithm,
+                                 EncryptionScheme* scheme) noexcept;
 
 // The keys a scheme's derivations write into.
 struct DerivedKeys {
@@ -76,8 +64,8 @@ bool PrepareDecryptionKeys(const EncryptionScheme& scheme, const PasswordBytes& 
 bool DerivationInputsEqual(const EncryptionScheme& scheme, const PasswordBytes& first,
                            const PasswordBytes& second) noexcept;
 // Decrypts with keys whose plan has run.
-DecryptStatus Decrypt(const EncryptionScheme& scheme, const DerivedKeys& keys,
-                      std::span<const std::uint8_t> ciphertext, SecretBytes* plain) noexcept;
+ReadStatus Decrypt(const EncryptionScheme& scheme, const DerivedKeys& keys,
+                   std::span<const std::uint8_t> ciphertext, SecretBytes* plain) noexcept;
 
 // A file's MAC: PKCS#12 MacData (key from the PKCS#12 KDF with ID 3) or PBMAC1
 // (key from PBKDF2; MacData's salt and iterations then unused).
@@ -96,7 +84,7 @@ struct MacScheme {
 
 // `macData` is the whole encoded MacData element. A MAC whose length is not its
 // digest's is Malformed.
-SchemeStatus ParseMacData(std::span<const std::uint8_t> macData, MacScheme* scheme) noexcept;
+ReadStatus ParseMacData(std::span<const std::uint8_t> macData, MacScheme* scheme) noexcept;
 
 // Sizes `macKey` and fills `job` with the derivation of the MAC key from
 // `password`. False when memory runs out.

@@ -118,85 +118,60 @@ const PbeEntry* FindPbe(std::uint8_t arc, const PbeEntry (&table)[N]) noexcept {
   return nullptr;
 }
 
-SchemeStatus FromBer(BerStatus status) noexcept {
-  switch (status) {
-    case BerStatus::Ok:
-      return SchemeStatus::Ok;
-    case BerStatus::NoMemory:
-      return SchemeStatus::NoMemory;
-    case BerStatus::OutOfRange:
-      return SchemeStatus::OverBounds;
-    case BerStatus::Malformed:
-    case BerStatus::TooDeep:
-      break;
-  }
-  return SchemeStatus::Malformed;
-}
-
 // Steps out of an element that must hold nothing more.
-SchemeStatus LeaveAtEnd(BerReader& reader) noexcept {
+ReadStatus LeaveAtEnd(BerReader& reader) noexcept {
   if (!reader.AtEnd()) {
-    return SchemeStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  return FromBer(reader.Leave());
+  return reader.Leave();
 }
 
-SchemeStatus ReadBoundedOctets(BerReader& reader, std::size_t maxLength, std::uint8_t* out,
-                               std::size_t* length) noexcept {
+ReadStatus ReadBoundedOctets(BerReader& reader, std::size_t maxLength, std::uint8_t* out,
+                             std::size_t* length) noexcept {
   BerString string;
-  if (SchemeStatus status = FromBer(reader.ReadOctetString(&string)); status != SchemeStatus::Ok) {
-    return status;
-  }
+  PASS_UP(reader.ReadOctetString(&string));
   if (string.bytes.size() > maxLength) {
-    return SchemeStatus::OverBounds;
+    return ReadStatus::OverBounds;
   }
   if (!string.bytes.empty()) {  // an empty string given in no pieces has no bytes at all
     std::memcpy(out, string.bytes.data(), string.bytes.size());
   }
   *length = string.bytes.size();
-  return SchemeStatus::Ok;
+  return ReadStatus::Ok;
 }
 
-SchemeStatus ReadIterationCount(BerReader& reader, std::uint32_t* count) noexcept {
-  if (SchemeStatus status = FromBer(reader.ReadUint32(count)); status != SchemeStatus::Ok) {
-    return status;
-  }
+ReadStatus ReadIterationCount(BerReader& reader, std::uint32_t* count) noexcept {
+  PASS_UP(reader.ReadUint32(count));
   if (*count == 0) {
-    return SchemeStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  return *count > kMaxIterationCount ? SchemeStatus::OverBounds : SchemeStatus::Ok;
+  return *count > kMaxIterationCount ? ReadStatus::OverBounds : ReadStatus::Ok;
 }
 
 // An algorithm's parameters may be NULL or left out, and nothing else, where it takes none.
-SchemeStatus ReadAbsentParameters(BerReader& reader) noexcept {
-  if (!reader.AtEnd() && FromBer(reader.ReadNull()) != SchemeStatus::Ok) {
-    return SchemeStatus::Malformed;
+ReadStatus ReadAbsentParameters(BerReader& reader) noexcept {
+  if (!reader.AtEnd() && reader.ReadNull() != ReadStatus::Ok) {
+    return ReadStatus::Malformed;
   }
   return LeaveAtEnd(reader);
 }
 
 // Enters an AlgorithmIdentifier and reads its OID; the parameters are next.
-SchemeStatus EnterAlgorithm(BerReader& reader, ByteView* oid) noexcept {
-  if (SchemeStatus status = FromBer(reader.EnterSequence()); status != SchemeStatus::Ok) {
-    return status;
-  }
-  return FromBer(reader.ReadOid(oid));
+ReadStatus EnterAlgorithm(BerReader& reader, ByteView* oid) noexcept {
+  PASS_UP(reader.EnterSequence());
+  return reader.ReadOid(oid);
 }
 
 // PBEParameter ::= SEQUENCE { salt OCTET STRING, iterationCount INTEGER }, as both PBES1 and the
 // PKCS#12 PBE algorithms take it.
-SchemeStatus ReadPbeParameters(BerReader& reader, EncryptionScheme* scheme) noexcept {
-  SchemeStatus status = FromBer(reader.EnterSequence());
-  if (status == SchemeStatus::Ok) {
-    status = ReadBoundedOctets(reader, kMaxSaltLength, scheme->salt, &scheme->saltLength);
-  }
-  if (status == SchemeStatus::Ok) {
-    status = ReadIterationCount(reader, &scheme->iterationCount);
-  }
-  return status == SchemeStatus::Ok ? LeaveAtEnd(reader) : status;
+ReadStatus ReadPbeParameters(BerReader& reader, EncryptionScheme* scheme) noexcept {
+  PASS_UP(reader.EnterSequence());
+  PASS_UP(ReadBoundedOctets(reader, kMaxSaltLength, scheme->salt, &scheme->saltLength));
+  PASS_UP(ReadIterationCount(reader, &scheme->iterationCount));
+  return LeaveAtEnd(reader);
 }
 
-SchemeStatus ReadPbe(BerReader& reader, const PbeEntry& entry, EncryptionScheme* scheme) noexcept {
+ReadStatus ReadPbe(BerReader& reader, const PbeEntry& entry, EncryptionScheme* scheme) noexcept {
   scheme->method = entry.method;
   scheme->digest = entry.digest;
   scheme->cipher = entry.cipher;
@@ -214,13 +189,11 @@ struct Pbkdf2Parameters {
   Digest prf = Digest::Sha1;
 };
 
-SchemeStatus ReadPrf(BerReader& reader, Digest* prf) noexcept {
+ReadStatus ReadPrf(BerReader& reader, Digest* prf) noexcept {
   ByteView oid;
-  if (SchemeStatus status = EnterAlgorithm(reader, &oid); status != SchemeStatus::Ok) {
-    return status;
-  }
+  PASS_UP(EnterAlgorithm(reader, &oid));
   if (!HmacDigestOf(oid, prf)) {
-    return SchemeStatus::Unsupported;
+    return ReadStatus::Unsupported;
   }
   return ReadAbsentParameters(reader);
 }
@@ -228,52 +201,39 @@ SchemeStatus ReadPrf(BerReader& reader, Digest* prf) noexcept {
 // PBKDF2-params ::= SEQUENCE { salt CHOICE { specified OCTET STRING, otherSource
 // AlgorithmIdentifier }, iterationCount INTEGER, keyLength INTEGER OPTIONAL, prf
 // AlgorithmIdentifier DEFAULT hmacWithSHA1 }
-SchemeStatus ReadPbkdf2Body(BerReader& reader, Pbkdf2Parameters* parameters) noexcept {
+ReadStatus ReadPbkdf2Body(BerReader& reader, Pbkdf2Parameters* parameters) noexcept {
   if (reader.NextIsUniversal(ber::kSequence)) {
-    return SchemeStatus::Unsupported;  // otherSource: no producer writes it
+    return ReadStatus::Unsupported;  // otherSource: no producer writes it
   }
-  SchemeStatus status =
-      ReadBoundedOctets(reader, kMaxSaltLength, parameters->salt, &parameters->saltLength);
-  if (status == SchemeStatus::Ok) {
-    status = ReadIterationCount(reader, &parameters->iterationCount);
-  }
-  if (status == SchemeStatus::Ok && reader.NextIsUniversal(ber::kInteger)) {
+  PASS_UP(ReadBoundedOctets(reader, kMaxSaltLength, parameters->salt, &parameters->saltLength));
+  PASS_UP(ReadIterationCount(reader, &parameters->iterationCount));
+  if (reader.NextIsUniversal(ber::kInteger)) {
     parameters->hasKeyLength = true;
-    status = FromBer(reader.ReadUint32(&parameters->keyLength));
+    PASS_UP(reader.ReadUint32(&parameters->keyLength));
   }
-  if (status == SchemeStatus::Ok && !reader.AtEnd()) {
-    status = ReadPrf(reader, &parameters->prf);
-  }
-  return status;
+  return reader.AtEnd() ? ReadStatus::Ok : ReadPrf(reader, &parameters->prf);
 }
 
 // The whole keyDerivationFunc AlgorithmIdentifier, which must name PBKDF2.
-SchemeStatus ReadPbkdf2(BerReader& reader, Pbkdf2Parameters* parameters) noexcept {
+ReadStatus ReadPbkdf2(BerReader& reader, Pbkdf2Parameters* parameters) noexcept {
   ByteView oid;
-  SchemeStatus status = EnterAlgorithm(reader, &oid);
-  if (status != SchemeStatus::Ok) {
-    return status;
-  }
+  PASS_UP(EnterAlgorithm(reader, &oid));
   if (!OidIsUnder(oid, kPkcs5Arc, kPbkdf2)) {
-    return SchemeStatus::Unsupported;
+    return ReadStatus::Unsupported;
   }
-  status = FromBer(reader.EnterSequence());
-  if (status == SchemeStatus::Ok) {
-    status = ReadPbkdf2Body(reader, parameters);
-  }
-  if (status == SchemeStatus::Ok) {
-    status = LeaveAtEnd(reader);
-  }
-  return status == SchemeStatus::Ok ? LeaveAtEnd(reader) : status;
+  PASS_UP(reader.EnterSequence());
+  PASS_UP(ReadPbkdf2Body(reader, parameters));
+  PASS_UP(LeaveAtEnd(reader));
+  return LeaveAtEnd(reader);
 }
 
 // The IV, which must be one block of the cipher.
-SchemeStatus ReadIv(BerReader& reader, EncryptionScheme* scheme) noexcept {
+ReadStatus ReadIv(BerReader& reader, EncryptionScheme* scheme) noexcept {
   const std::size_t blockLength = CipherBlockLength(scheme->cipher.algorithm);
-  SchemeStatus status = ReadBoundedOctets(reader, sizeof scheme->iv, scheme->iv, &scheme->ivLength);
-  if (status == SchemeStatus::OverBounds ||
-      (status == SchemeStatus::Ok && scheme->ivLength != blockLength)) {
-    return SchemeStatus::Malformed;
+  ReadStatus status = ReadBoundedOctets(reader, sizeof scheme->iv, scheme->iv, &scheme->ivLength);
+  if (status == ReadStatus::OverBounds ||
+      (status == ReadStatus::Ok && scheme->ivLength != blockLength)) {
+    return ReadStatus::Malformed;
   }
   return status;
 }
@@ -299,21 +259,18 @@ bool Rc2EffectiveBits(std::uint32_t version, unsigned* bits) noexcept {
 }
 
 // RC2-CBC-Parameter ::= SEQUENCE { rc2ParameterVersion INTEGER OPTIONAL, iv OCTET STRING }
-SchemeStatus ReadRc2Parameters(BerReader& reader, EncryptionScheme* scheme) noexcept {
-  SchemeStatus status = FromBer(reader.EnterSequence());
+ReadStatus ReadRc2Parameters(BerReader& reader, EncryptionScheme* scheme) noexcept {
+  PASS_UP(reader.EnterSequence());
   scheme->cipher.rc2EffectiveBits = 32;
-  if (status == SchemeStatus::Ok && reader.NextIsUniversal(ber::kInteger)) {
+  if (reader.NextIsUniversal(ber::kInteger)) {
     std::uint32_t version = 0;
-    status = FromBer(reader.ReadUint32(&version));
-    if (status != SchemeStatus::Ok ||
+    if (reader.ReadUint32(&version) != ReadStatus::Ok ||
         !Rc2EffectiveBits(version, &scheme->cipher.rc2EffectiveBits)) {
-      return SchemeStatus::Malformed;
+      return ReadStatus::Malformed;
     }
   }
-  if (status == SchemeStatus::Ok) {
-    status = ReadIv(reader, scheme);
-  }
-  return status == SchemeStatus::Ok ? LeaveAtEnd(reader) : status;
+  PASS_UP(ReadIv(reader, scheme));
+  return LeaveAtEnd(reader);
 }
 
 struct CbcEntry {
@@ -356,45 +313,35 @@ bool FindCbcCipher(ByteView oid, CbcEntry* entry) noexcept {
 }
 
 // The encryptionScheme AlgorithmIdentifier; the key length comes from PBKDF2's parameters.
-SchemeStatus ReadPbes2Cipher(BerReader& reader, const Pbkdf2Parameters& kdf,
-                             EncryptionScheme* scheme) noexcept {
+ReadStatus ReadPbes2Cipher(BerReader& reader, const Pbkdf2Parameters& kdf,
+                           EncryptionScheme* scheme) noexcept {
   ByteView oid;
-  SchemeStatus status = EnterAlgorithm(reader, &oid);
+  PASS_UP(EnterAlgorithm(reader, &oid));
   CbcEntry entry{};
-  if (status != SchemeStatus::Ok) {
-    return status;
-  }
   if (!FindCbcCipher(oid, &entry)) {
-    return SchemeStatus::Unsupported;
+    return ReadStatus::Unsupported;
   }
   scheme->cipher = {entry.algorithm, entry.keyLength, 0};
   if (entry.keyLength == 0) {
     scheme->cipher.keyLength = kdf.hasKeyLength ? kdf.keyLength : 16;
   } else if (kdf.hasKeyLength && kdf.keyLength != entry.keyLength) {
-    return SchemeStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   if (!CipherTakesKeyLength(entry.algorithm, scheme->cipher.keyLength)) {
-    return SchemeStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  status = entry.algorithm == CipherAlgorithm::Rc2 ? ReadRc2Parameters(reader, scheme)
-                                                   : ReadIv(reader, scheme);
-  return status == SchemeStatus::Ok ? LeaveAtEnd(reader) : status;
+  PASS_UP(entry.algorithm == CipherAlgorithm::Rc2 ? ReadRc2Parameters(reader, scheme)
+                                                  : ReadIv(reader, scheme));
+  return LeaveAtEnd(reader);
 }
 
 // PBES2-params ::= SEQUENCE { keyDerivationFunc AlgorithmIdentifier, encryptionScheme
 // AlgorithmIdentifier }
-SchemeStatus ReadPbes2(BerReader& reader, EncryptionScheme* scheme) noexcept {
+ReadStatus ReadPbes2(BerReader& reader, EncryptionScheme* scheme) noexcept {
   Pbkdf2Parameters kdf;
-  SchemeStatus status = FromBer(reader.EnterSequence());
-  if (status == SchemeStatus::Ok) {
-    status = ReadPbkdf2(reader, &kdf);
-  }
-  if (status == SchemeStatus::Ok) {
-    status = ReadPbes2Cipher(reader, kdf, scheme);
-  }
-  if (status != SchemeStatus::Ok) {
-    return status;
-  }
+  PASS_UP(reader.EnterSequence());
+  PASS_UP(ReadPbkdf2(reader, &kdf));
+  PASS_UP(ReadPbes2Cipher(reader, kdf, scheme));
   scheme->method = DerivationMethod::Pbkdf2Hmac;
   scheme->digest = kdf.prf;
   std::memcpy(scheme->salt, kdf.salt, kdf.saltLength);
@@ -403,50 +350,40 @@ SchemeStatus ReadPbes2(BerReader& reader, EncryptionScheme* scheme) noexcept {
   return LeaveAtEnd(reader);
 }
 
-SchemeStatus ReadEncryptionParameters(BerReader& reader, ByteView oid,
-                                      EncryptionScheme* scheme) noexcept {
+ReadStatus ReadEncryptionParameters(BerReader& reader, ByteView oid,
+                                    EncryptionScheme* scheme) noexcept {
   std::uint8_t arc = 0;
   if (OidUnder(oid, kPkcs12PbeArc, &arc)) {
     const PbeEntry* entry = FindPbe(arc, kPkcs12Pbes);
-    return entry != nullptr ? ReadPbe(reader, *entry, scheme) : SchemeStatus::Unsupported;
+    return entry != nullptr ? ReadPbe(reader, *entry, scheme) : ReadStatus::Unsupported;
   }
   if (!OidUnder(oid, kPkcs5Arc, &arc)) {
-    return SchemeStatus::Unsupported;
+    return ReadStatus::Unsupported;
   }
   if (arc == kPbes2) {
     return ReadPbes2(reader, scheme);
   }
   const PbeEntry* entry = FindPbe(arc, kPbes1s);
-  return entry != nullptr ? ReadPbe(reader, *entry, scheme) : SchemeStatus::Unsupported;
+  return entry != nullptr ? ReadPbe(reader, *entry, scheme) : ReadStatus::Unsupported;
 }
 
 // PBMAC1-params ::= SEQUENCE { keyDerivationFunc AlgorithmIdentifier, messageAuthScheme
 // AlgorithmIdentifier }; PBKDF2's keyLength is required, as no HMAC fixes its key's length.
-SchemeStatus ReadPbmac1(BerReader& reader, MacScheme* scheme) noexcept {
+ReadStatus ReadPbmac1(BerReader& reader, MacScheme* scheme) noexcept {
   Pbkdf2Parameters kdf;
   ByteView oid;
-  SchemeStatus status = FromBer(reader.EnterSequence());
-  if (status == SchemeStatus::Ok) {
-    status = ReadPbkdf2(reader, &kdf);
-  }
-  if (status == SchemeStatus::Ok) {
-    status = EnterAlgorithm(reader, &oid);
-  }
-  if (status != SchemeStatus::Ok) {
-    return status;
-  }
+  PASS_UP(reader.EnterSequence());
+  PASS_UP(ReadPbkdf2(reader, &kdf));
+  PASS_UP(EnterAlgorithm(reader, &oid));
   if (!HmacDigestOf(oid, &scheme->macDigest)) {
-    return SchemeStatus::Unsupported;
+    return ReadStatus::Unsupported;
   }
-  status = ReadAbsentParameters(reader);
-  if (status == SchemeStatus::Ok && (!kdf.hasKeyLength || kdf.keyLength == 0)) {
-    return SchemeStatus::Malformed;
+  PASS_UP(ReadAbsentParameters(reader));
+  if (!kdf.hasKeyLength || kdf.keyLength == 0) {
+    return ReadStatus::Malformed;
   }
-  if (status == SchemeStatus::Ok && kdf.keyLength > kMaxMacKeyLength) {
-    return SchemeStatus::OverBounds;
-  }
-  if (status != SchemeStatus::Ok) {
-    return status;
+  if (kdf.keyLength > kMaxMacKeyLength) {
+    return ReadStatus::OverBounds;
   }
   scheme->kind = MacScheme::Kind::Pbmac1;
   scheme->kdfDigest = kdf.prf;
@@ -458,18 +395,15 @@ SchemeStatus ReadPbmac1(BerReader& reader, MacScheme* scheme) noexcept {
 }
 
 // DigestInfo's AlgorithmIdentifier: a hash (the PKCS#12 KDF's MAC) or PBMAC1.
-SchemeStatus ReadMacAlgorithm(BerReader& reader, MacScheme* scheme) noexcept {
+ReadStatus ReadMacAlgorithm(BerReader& reader, MacScheme* scheme) noexcept {
   ByteView oid;
-  SchemeStatus status = EnterAlgorithm(reader, &oid);
-  if (status != SchemeStatus::Ok) {
-    return status;
-  }
+  PASS_UP(EnterAlgorithm(reader, &oid));
   if (OidIsUnder(oid, kPkcs5Arc, kPbmac1)) {
-    status = ReadPbmac1(reader, scheme);
-    return status == SchemeStatus::Ok ? LeaveAtEnd(reader) : status;
+    PASS_UP(ReadPbmac1(reader, scheme));
+    return LeaveAtEnd(reader);
   }
   if (!HashDigestOf(oid, &scheme->macDigest)) {
-    return SchemeStatus::Unsupported;
+    return ReadStatus::Unsupported;
   }
   scheme->kind = MacScheme::Kind::Pkcs12Kdf;
   scheme->kdfDigest = scheme->macDigest;
@@ -479,79 +413,52 @@ SchemeStatus ReadMacAlgorithm(BerReader& reader, MacScheme* scheme) noexcept {
 
 // DigestInfo ::= SEQUENCE { digestAlgorithm AlgorithmIdentifier, digest OCTET STRING }; the
 // digest must be as long as the HMAC's output.
-SchemeStatus ReadDigestInfo(BerReader& reader, MacScheme* scheme) noexcept {
-  SchemeStatus status = FromBer(reader.EnterSequence());
-  if (status == SchemeStatus::Ok) {
-    status = ReadMacAlgorithm(reader, scheme);
-  }
-  if (status != SchemeStatus::Ok) {
-    return status;
-  }
-  status =
+ReadStatus ReadDigestInfo(BerReader& reader, MacScheme* scheme) noexcept {
+  PASS_UP(reader.EnterSequence());
+  PASS_UP(ReadMacAlgorithm(reader, scheme));
+  const ReadStatus status =
       ReadBoundedOctets(reader, sizeof scheme->expected, scheme->expected, &scheme->expectedLength);
-  if (status == SchemeStatus::OverBounds ||
-      (status == SchemeStatus::Ok && scheme->expectedLength != DigestLength(scheme->macDigest))) {
-    return SchemeStatus::Malformed;
+  if (status == ReadStatus::OverBounds ||
+      (status == ReadStatus::Ok && scheme->expectedLength != DigestLength(scheme->macDigest))) {
+    return ReadStatus::Malformed;
   }
-  return status == SchemeStatus::Ok ? LeaveAtEnd(reader) : status;
+  PASS_UP(status);
+  return LeaveAtEnd(reader);
 }
 
 // macSalt and iterations, which only the PKCS#12 KDF reads: PBMAC1 takes its own from PBKDF2
 // and leaves these unchecked beyond their form.
-SchemeStatus ReadMacSaltAndIterations(BerReader& reader, MacScheme* scheme) noexcept {
+ReadStatus ReadMacSaltAndIterations(BerReader& reader, MacScheme* scheme) noexcept {
   if (scheme->kind == MacScheme::Kind::Pbmac1) {
     BerString unusedSalt;
-    SchemeStatus status = FromBer(reader.ReadOctetString(&unusedSalt));
-    if (status == SchemeStatus::Ok && !reader.AtEnd()) {
-      status =
-          reader.NextIsUniversal(ber::kInteger) ? FromBer(reader.Skip()) : SchemeStatus::Malformed;
+    PASS_UP(reader.ReadOctetString(&unusedSalt));
+    if (reader.AtEnd()) {
+      return ReadStatus::Ok;
     }
-    return status;
+    return reader.NextIsUniversal(ber::kInteger) ? reader.Skip() : ReadStatus::Malformed;
   }
-  SchemeStatus status =
-      ReadBoundedOctets(reader, kMaxSaltLength, scheme->salt, &scheme->saltLength);
+  PASS_UP(ReadBoundedOctets(reader, kMaxSaltLength, scheme->salt, &scheme->saltLength));
   scheme->iterationCount = 1;  // DEFAULT 1
-  if (status == SchemeStatus::Ok && !reader.AtEnd()) {
-    status = ReadIterationCount(reader, &scheme->iterationCount);
-  }
-  return status;
-}
-
-// The element must be the whole of `bytes`.
-SchemeStatus FinishTop(BerReader& reader, SchemeStatus status) noexcept {
-  if (status == SchemeStatus::Ok && !reader.AtEnd()) {
-    return SchemeStatus::Malformed;
-  }
-  return status;
+  return reader.AtEnd() ? ReadStatus::Ok : ReadIterationCount(reader, &scheme->iterationCount);
 }
 
 }  // namespace
 
-SchemeStatus ParseEncryptionScheme(ByteView algorithm, EncryptionScheme* scheme) noexcept {
+ReadStatus ParseEncryptionScheme(ByteView algorithm, EncryptionScheme* scheme) noexcept {
   BerReader reader(algorithm);
   ByteView oid;
-  SchemeStatus status = EnterAlgorithm(reader, &oid);
-  if (status == SchemeStatus::Ok) {
-    status = ReadEncryptionParameters(reader, oid, scheme);
-  }
-  if (status == SchemeStatus::Ok) {
-    status = LeaveAtEnd(reader);
-  }
-  return FinishTop(reader, status);
+  PASS_UP(EnterAlgorithm(reader, &oid));
+  PASS_UP(ReadEncryptionParameters(reader, oid, scheme));
+  PASS_UP(LeaveAtEnd(reader));
+  return reader.AtEnd() ? ReadStatus::Ok : ReadStatus::Malformed;  // the whole of the bytes
 }
 
 // MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING, iterations INTEGER DEFAULT 1 }
-SchemeStatus ParseMacData(ByteView macData, MacScheme* scheme) noexcept {
+ReadStatus ParseMacData(ByteView macData, MacScheme* scheme) noexcept {
   BerReader reader(macData);
-  SchemeStatus status = FromBer(reader.EnterSequence());
-  if (status == SchemeStatus::Ok) {
-    status = ReadDigestInfo(reader, scheme);
-  }
-  if (status == SchemeStatus::Ok) {
-    status = ReadMacSaltAndIterations(reader, scheme);
-  }
-  if (status == SchemeStatus::Ok) {
-    status = LeaveAtEnd(reader);
-  }
-  return FinishTop(reader, status);
+  PASS_UP(reader.EnterSequence());
+  PASS_UP(ReadDigestInfo(reader, scheme));
+  PASS_UP(ReadMacSaltAndIterations(reader, scheme));
+  PASS_UP(LeaveAtEnd(reader));
+  return reader.AtEnd() ? ReadStatus::Ok : ReadStatus::Malformed;  // the whole of the bytes
 }

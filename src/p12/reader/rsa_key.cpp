@@ -7,7 +7,7 @@ namespace {
 // 1.2.840.113549.1.1.1
 constexpr std::uint8_t kRsaEncryptionOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 
-bool Ok(BerStatus status) noexcept { return status == BerStatus::Ok; }
+bool Ok(ReadStatus status) noexcept { return status == ReadStatus::Ok; }
 
 // An INTEGER read as an unsigned magnitude: old producers write moduli without the sign octet.
 bool ReadMagnitude(BerReader& reader, ByteView* magnitude) noexcept {
@@ -35,11 +35,11 @@ bool ReadRsaAlgorithm(BerReader& reader, bool* isRsa) noexcept {
   return true;
 }
 
-KeyInfoStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers) noexcept {
+ReadStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers, bool* isRsa) noexcept {
   BerReader reader(key);
   std::uint32_t version = 0;
   if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadUint32(&version))) {
-    return KeyInfoStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   ByteView* const fields[] = {&numbers->modulus,         &numbers->publicExponent,
                               &numbers->privateExponent, &numbers->prime1,
@@ -47,80 +47,79 @@ KeyInfoStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers) noexcept {
                               &numbers->exponent2,       &numbers->coefficient};
   for (ByteView* field : fields) {
     if (!ReadMagnitude(reader, field)) {
-      return KeyInfoStatus::Malformed;
+      return ReadStatus::Malformed;
     }
   }
   if (!Ok(reader.SkipRest()) || !Ok(reader.Leave()) || !reader.AtEnd()) {
-    return KeyInfoStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   // Version 1 carries more primes, which no key blob can hold.
-  return version == 0 ? KeyInfoStatus::Rsa : KeyInfoStatus::NotRsa;
+  *isRsa = version == 0;
+  return ReadStatus::Ok;
 }
 
 }  // namespace
 
-KeyInfoStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
-                                    BerString* keyBytes) noexcept {
+ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
+                                 BerString* keyBytes, bool* isRsa) noexcept {
   BerReader reader(privateKeyInfo);
   std::uint32_t version = 0;
-  bool isRsa = false;
   if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadUint32(&version)) ||
-      !ReadRsaAlgorithm(reader, &isRsa)) {
-    return KeyInfoStatus::Malformed;
+      !ReadRsaAlgorithm(reader, isRsa)) {
+    return ReadStatus::Malformed;
   }
-  BerStatus status = reader.ReadOctetString(keyBytes);
-  if (status == BerStatus::NoMemory) {
-    return KeyInfoStatus::NoMemory;
+  const ReadStatus status = reader.ReadOctetString(keyBytes);
+  if (status == ReadStatus::NoMemory) {
+    return status;
   }
   // Attributes and a public key (OneAsymmetricKey), and what later versions add after them, may
   // follow: they change nothing here and are skipped.
   if (!Ok(status) || !Ok(reader.SkipRest()) || !Ok(reader.Leave()) || !reader.AtEnd()) {
-    return KeyInfoStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  return isRsa ? ReadRsaPrivateKey(keyBytes->bytes, numbers) : KeyInfoStatus::NotRsa;
+  return *isRsa ? ReadRsaPrivateKey(keyBytes->bytes, numbers, isRsa) : ReadStatus::Ok;
 }
 
-KeyInfoStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus,
-                                    ByteView* publicExponent) noexcept {
+ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteView* publicExponent,
+                                 bool* isRsa) noexcept {
   // The bytes are written out as they are: they must be one DER element and nothing more.
   BerReader reader(certificate);
   BerHeader header;
   if (!Ok(reader.Peek(&header)) || header.indefinite ||
       header.headerLength + header.contentLength != certificate.size()) {
-    return KeyInfoStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   if (!Ok(reader.EnterSequence()) || !Ok(reader.EnterSequence())) {
-    return KeyInfoStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   if (reader.NextIs(BerClass::Context, 0) && !Ok(reader.Skip())) {  // version
-    return KeyInfoStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   // serialNumber, signature, issuer, validity, subject
   for (int field = 0; field < 5; ++field) {
     if (!Ok(reader.Skip())) {
-      return KeyInfoStatus::Malformed;
+      return ReadStatus::Malformed;
     }
   }
-  bool isRsa = false;
   ByteView publicKey;
-  if (!Ok(reader.EnterSequence()) || !ReadRsaAlgorithm(reader, &isRsa) ||
+  if (!Ok(reader.EnterSequence()) || !ReadRsaAlgorithm(reader, isRsa) ||
       !Ok(reader.ReadPrimitive(BerClass::Universal, ber::kBitString, &publicKey))) {
-    return KeyInfoStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  if (!isRsa) {
-    return KeyInfoStatus::NotRsa;
+  if (!*isRsa) {
+    return ReadStatus::Ok;
   }
   // The BIT STRING's first octet counts the unused bits: none in an RSAPublicKey.
   if (publicKey.empty() || publicKey[0] != 0) {
-    return KeyInfoStatus::Malformed;
+    return ReadStatus::Malformed;
   }
   BerReader key(publicKey.subspan(1));
   if (!Ok(key.EnterSequence()) || !ReadMagnitude(key, modulus) ||
       !ReadMagnitude(key, publicExponent) || !Ok(key.SkipRest()) || !Ok(key.Leave()) ||
       !key.AtEnd()) {
-    return KeyInfoStatus::Malformed;
+    return ReadStatus::Malformed;
   }
-  return KeyInfoStatus::Rsa;
+  return ReadStatus::Ok;
 }
 
 bool SameMagnitude(ByteView left, ByteView right) noexcept {

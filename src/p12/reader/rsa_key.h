@@ -16,22 +16,19 @@ struct RsaKeyNumbers {
   ByteView coefficient;
 };
 
-enum class KeyInfoStatus {
-  Rsa,
-  NotRsa,  // another algorithm, or an RSA key of more than two primes: never acquirable
-  Malformed,
-  NoMemory,
-};
+// Both readings give Malformed for bytes that are not the structure and set `isRsa` on Ok:
+// false for another algorithm, or an RSA key of more than two primes, which is never
+// acquirable; the numbers are then left unread.
 
 // `keyBytes` receives the RSAPrivateKey's bytes when they came in pieces; the numbers may
-// point into them, or into `privateKeyInfo`.
-KeyInfoStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
-                                    BerString* keyBytes) noexcept;
+// point into them, or into `privateKeyInfo`. NoMemory when joining those pieces fails.
+ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
+                                 BerString* keyBytes, bool* isRsa) noexcept;
 
 // The certificate's subjectPublicKeyInfo, when it holds an RSA key: its modulus and public
 // exponent as magnitudes pointing into `certificate`.
-KeyInfoStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus,
-                                    ByteView* publicExponent) noexcept;
+ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteView* publicExponent,
+                                 bool* isRsa) noexcept;
 
 // Whether two magnitudes are the same number.
 bool SameMagnitude(ByteView left, ByteView right) noexcept;

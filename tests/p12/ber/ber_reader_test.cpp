@@ -50,7 +50,7 @@ TEST(BerReaderTest, ReadsEveryHeaderFormAndRefusesWhatIsNotBer) {
   for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
     BerHeader header;
-    ASSERT_EQ(reader.Peek(&header), BerStatus::Ok) << c.name;
+    ASSERT_EQ(reader.Peek(&header), ReadStatus::Ok) << c.name;
     EXPECT_EQ(header.tagClass, c.tagClass) << c.name;
     EXPECT_EQ(header.constructed, c.constructed) << c.name;
     EXPECT_EQ(header.tagNumber, c.number) << c.name;
@@ -80,7 +80,7 @@ TEST(BerReaderTest, ReadsEveryHeaderFormAndRefusesWhatIsNotBer) {
   for (const auto& c : malformed) {
     BerReader reader(View(c.bytes));
     BerHeader header;
-    EXPECT_EQ(reader.Peek(&header), BerStatus::Malformed) << c.name;
+    EXPECT_EQ(reader.Peek(&header), ReadStatus::Malformed) << c.name;
   }
 }
 
@@ -91,30 +91,30 @@ TEST(BerReaderTest, WalksIndefiniteAndDefiniteLevelsInOnePass) {
                                            Der(0xA0, Bytes("\x05\x00", 2))) +
                       Der(0x01, "\xFF");
   BerReader reader(View(bytes));
-  ASSERT_EQ(reader.EnterSequence(), BerStatus::Ok);
-  ASSERT_EQ(reader.EnterSequence(), BerStatus::Ok);
+  ASSERT_EQ(reader.EnterSequence(), ReadStatus::Ok);
+  ASSERT_EQ(reader.EnterSequence(), ReadStatus::Ok);
   EXPECT_EQ(reader.Depth(), 2u);
   std::uint32_t value = 0;
-  ASSERT_EQ(reader.ReadUint32(&value), BerStatus::Ok);
+  ASSERT_EQ(reader.ReadUint32(&value), ReadStatus::Ok);
   EXPECT_EQ(value, 5u);
   EXPECT_TRUE(reader.AtEnd());
-  ASSERT_EQ(reader.Leave(), BerStatus::Ok);
+  ASSERT_EQ(reader.Leave(), ReadStatus::Ok);
   BerString string;
-  ASSERT_EQ(reader.ReadOctetString(&string), BerStatus::Ok);
+  ASSERT_EQ(reader.ReadOctetString(&string), ReadStatus::Ok);
   EXPECT_EQ(FromView(string.bytes), "\xAA");
   EXPECT_TRUE(reader.NextIs(BerClass::Context, 0));
-  ASSERT_EQ(reader.Enter(BerClass::Context, 0), BerStatus::Ok);
-  EXPECT_EQ(reader.ReadNull(), BerStatus::Ok);
-  ASSERT_EQ(reader.Leave(), BerStatus::Ok);
+  ASSERT_EQ(reader.Enter(BerClass::Context, 0), ReadStatus::Ok);
+  EXPECT_EQ(reader.ReadNull(), ReadStatus::Ok);
+  ASSERT_EQ(reader.Leave(), ReadStatus::Ok);
   EXPECT_TRUE(reader.AtEnd());
-  ASSERT_EQ(reader.Leave(), BerStatus::Ok);
+  ASSERT_EQ(reader.Leave(), ReadStatus::Ok);
   bool flag = false;
-  ASSERT_EQ(reader.ReadBoolean(&flag), BerStatus::Ok);
+  ASSERT_EQ(reader.ReadBoolean(&flag), ReadStatus::Ok);
   EXPECT_TRUE(flag);
   EXPECT_TRUE(reader.AtEnd());
   EXPECT_EQ(reader.Offset(), bytes.size());
   EXPECT_EQ(reader.Leave(),
-            BerStatus::Malformed);  // nothing left to step out of
+            ReadStatus::Malformed);  // nothing left to step out of
 }
 
 TEST(BerReaderTest, SkipRestAndSkipStepOverWhatIsLeftIndefiniteElementsIncluded) {
@@ -122,15 +122,15 @@ TEST(BerReaderTest, SkipRestAndSkipStepOverWhatIsLeftIndefiniteElementsIncluded)
   const Bytes bytes =
       Indefinite(0x30, Der(0x02, "\x07") + inner + Der(0x05, "")) + Der(0x02, "\x09");
   BerReader reader(View(bytes));
-  ASSERT_EQ(reader.EnterSequence(), BerStatus::Ok);
-  ASSERT_EQ(reader.Skip(), BerStatus::Ok);
+  ASSERT_EQ(reader.EnterSequence(), ReadStatus::Ok);
+  ASSERT_EQ(reader.Skip(), ReadStatus::Ok);
   ByteView encoding;
-  ASSERT_EQ(reader.ReadElement(&encoding), BerStatus::Ok);
+  ASSERT_EQ(reader.ReadElement(&encoding), ReadStatus::Ok);
   EXPECT_EQ(FromView(encoding), inner);
-  ASSERT_EQ(reader.SkipRest(), BerStatus::Ok);  // the NULL
-  ASSERT_EQ(reader.Leave(), BerStatus::Ok);
+  ASSERT_EQ(reader.SkipRest(), ReadStatus::Ok);  // the NULL
+  ASSERT_EQ(reader.Leave(), ReadStatus::Ok);
   std::uint32_t value = 0;
-  ASSERT_EQ(reader.ReadUint32(&value), BerStatus::Ok);
+  ASSERT_EQ(reader.ReadUint32(&value), ReadStatus::Ok);
   EXPECT_EQ(value, 9u);
 }
 
@@ -151,7 +151,7 @@ TEST(BerReaderTest, RefusesElementsThatDoNotFitTheirLevel) {
   };
   for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
-    EXPECT_EQ(reader.Skip(), BerStatus::Malformed) << c.name;
+    EXPECT_EQ(reader.Skip(), ReadStatus::Malformed) << c.name;
   }
 }
 
@@ -160,11 +160,11 @@ TEST(BerReaderTest, LeaveRefusesElementsLeftAndSkipRestStepsOverThem) {
                              Indefinite(0x30, Der(0x02, "\x01") + Der(0x05, ""))}) {
     BerReader strict(View(bytes));
     std::uint32_t value = 0;
-    ASSERT_EQ(strict.EnterSequence(), BerStatus::Ok);
-    ASSERT_EQ(strict.ReadUint32(&value), BerStatus::Ok);
-    EXPECT_EQ(strict.Leave(), BerStatus::Malformed);  // the NULL is left
-    ASSERT_EQ(strict.SkipRest(), BerStatus::Ok);
-    EXPECT_EQ(strict.Leave(), BerStatus::Ok);
+    ASSERT_EQ(strict.EnterSequence(), ReadStatus::Ok);
+    ASSERT_EQ(strict.ReadUint32(&value), ReadStatus::Ok);
+    EXPECT_EQ(strict.Leave(), ReadStatus::Malformed);  // the NULL is left
+    ASSERT_EQ(strict.SkipRest(), ReadStatus::Ok);
+    EXPECT_EQ(strict.Leave(), ReadStatus::Ok);
     EXPECT_TRUE(strict.AtEnd());
     EXPECT_EQ(strict.Offset(), bytes.size());
   }
@@ -177,12 +177,12 @@ TEST(BerReaderTest, EveryTruncationOfANestedFileIsRefused) {
                                                 DerWithLongLength(0x04, "fgh", 3)));
   {
     BerReader reader(View(whole));
-    ASSERT_EQ(reader.Skip(), BerStatus::Ok);
+    ASSERT_EQ(reader.Skip(), ReadStatus::Ok);
     ASSERT_TRUE(reader.AtEnd());
   }
   for (std::size_t length = 0; length < whole.size(); ++length) {
     BerReader reader(View(whole).first(length));
-    EXPECT_NE(reader.Skip(), BerStatus::Ok) << length;
+    EXPECT_NE(reader.Skip(), ReadStatus::Ok) << length;
   }
 }
 
@@ -191,39 +191,39 @@ TEST(BerReaderTest, JoinsStringPiecesIntoOneWipingBuffer) {
     const char* name;
     Bytes bytes;
     bool implicitZero;
-    BerStatus status;
+    ReadStatus status;
     Bytes content;
     bool joined;
   } cases[] = {
-      {"primitive", Der(0x04, "abcdef"), false, BerStatus::Ok, "abcdef", false},
-      {"empty_primitive", Der(0x04, ""), false, BerStatus::Ok, "", false},
-      {"definite_pieces", SegmentedOctetString("abcdef"), false, BerStatus::Ok, "abcdef", true},
+      {"primitive", Der(0x04, "abcdef"), false, ReadStatus::Ok, "abcdef", false},
+      {"empty_primitive", Der(0x04, ""), false, ReadStatus::Ok, "", false},
+      {"definite_pieces", SegmentedOctetString("abcdef"), false, ReadStatus::Ok, "abcdef", true},
       {"indefinite_pieces", Indefinite(0x24, Der(0x04, "abc") + Der(0x04, "") + Der(0x04, "def")),
-       false, BerStatus::Ok, "abcdef", true},
+       false, ReadStatus::Ok, "abcdef", true},
       {"nested_pieces",
        Indefinite(0x24, Der(0x04, "ab") + Indefinite(0x24, Der(0x04, "cd") + Der(0x04, "e")) +
                             Der(0x24, Der(0x04, "f"))),
-       false, BerStatus::Ok, "abcdef", true},
-      {"no_pieces", Bytes("\x24\x80\0\0", 4), false, BerStatus::Ok, "", true},
+       false, ReadStatus::Ok, "abcdef", true},
+      {"no_pieces", Bytes("\x24\x80\0\0", 4), false, ReadStatus::Ok, "", true},
       // [0] IMPLICIT OCTET STRING, as encryptedContent is written, with OCTET
       // STRING pieces.
-      {"implicit_primitive", Der(0x80, "abc"), true, BerStatus::Ok, "abc", false},
+      {"implicit_primitive", Der(0x80, "abc"), true, ReadStatus::Ok, "abc", false},
       {"implicit_pieces", Indefinite(0xA0, Der(0x04, "abc") + Der(0x04, "def")), true,
-       BerStatus::Ok, "abcdef", true},
+       ReadStatus::Ok, "abcdef", true},
       {"piece_of_another_type", Der(0x24, Der(0x04, "ab") + Der(0x0C, "cd")), false,
-       BerStatus::Malformed, "", false},
-      {"piece_in_implicit_tag", Der(0xA0, Der(0x80, "ab")), true, BerStatus::Malformed, "", false},
-      {"wrong_tag", Der(0x03, "\x00\x01"), false, BerStatus::Malformed, "", false},
-      {"pieces_unfinished", Bytes("\x24\x80\x04\x01\x61", 5), false, BerStatus::Malformed, "",
+       ReadStatus::Malformed, "", false},
+      {"piece_in_implicit_tag", Der(0xA0, Der(0x80, "ab")), true, ReadStatus::Malformed, "", false},
+      {"wrong_tag", Der(0x03, "\x00\x01"), false, ReadStatus::Malformed, "", false},
+      {"pieces_unfinished", Bytes("\x24\x80\x04\x01\x61", 5), false, ReadStatus::Malformed, "",
        false},
   };
   for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
     BerString string;
-    BerStatus status = c.implicitZero ? reader.ReadString(BerClass::Context, 0, &string)
-                                      : reader.ReadOctetString(&string);
+    ReadStatus status = c.implicitZero ? reader.ReadString(BerClass::Context, 0, &string)
+                                       : reader.ReadOctetString(&string);
     ASSERT_EQ(status, c.status) << c.name;
-    if (status != BerStatus::Ok) {
+    if (status != ReadStatus::Ok) {
       EXPECT_TRUE(string.joined.Empty()) << c.name;
       continue;
     }
@@ -239,15 +239,15 @@ TEST(BerReaderTest, NestingStopsAtTheBound) {
   const struct {
     const char* name;
     Bytes bytes;
-    BerStatus status;
+    ReadStatus status;
   } cases[] = {
-      {"definite_at_bound", Nested(kBerMaxDepth), BerStatus::Ok},
-      {"definite_over_bound", Nested(kBerMaxDepth + 1), BerStatus::TooDeep},
+      {"definite_at_bound", Nested(kBerMaxDepth), ReadStatus::Ok},
+      {"definite_over_bound", Nested(kBerMaxDepth + 1), ReadStatus::TooDeep},
   };
   for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
-    BerStatus status = BerStatus::Ok;
-    while (status == BerStatus::Ok && !reader.AtEnd()) {
+    ReadStatus status = ReadStatus::Ok;
+    while (status == ReadStatus::Ok && !reader.AtEnd()) {
       status = reader.EnterSequence();
     }
     EXPECT_EQ(status, c.status) << c.name;
@@ -258,10 +258,10 @@ TEST(BerReaderTest, NestingStopsAtTheBound) {
     deep = Indefinite(0x30, deep);
   }
   BerReader within(View(deep));
-  EXPECT_EQ(within.Skip(), BerStatus::Ok);
+  EXPECT_EQ(within.Skip(), ReadStatus::Ok);
   const Bytes deeper = Indefinite(0x30, deep);
   BerReader beyond(View(deeper));
-  EXPECT_EQ(beyond.Skip(), BerStatus::TooDeep);
+  EXPECT_EQ(beyond.Skip(), ReadStatus::TooDeep);
   // Strings in pieces count their levels too.
   Bytes pieces = Der(0x04, "a");
   for (std::size_t i = 0; i < kBerMaxDepth; ++i) {
@@ -269,42 +269,42 @@ TEST(BerReaderTest, NestingStopsAtTheBound) {
   }
   BerString string;
   BerReader piecesWithin(View(pieces));
-  EXPECT_EQ(piecesWithin.ReadOctetString(&string), BerStatus::Ok);
+  EXPECT_EQ(piecesWithin.ReadOctetString(&string), ReadStatus::Ok);
   const Bytes deeperPieces = Indefinite(0x24, pieces);
   BerReader piecesBeyond(View(deeperPieces));
-  EXPECT_EQ(piecesBeyond.ReadOctetString(&string), BerStatus::TooDeep);
+  EXPECT_EQ(piecesBeyond.ReadOctetString(&string), ReadStatus::TooDeep);
 }
 
 TEST(BerReaderTest, ReadsIntegersWithinTheirRange) {
   const struct {
     const char* name;
     Bytes bytes;
-    BerStatus status;
+    ReadStatus status;
     std::uint32_t value;
   } cases[] = {
-      {"zero", Der(0x02, Bytes(1, '\0')), BerStatus::Ok, 0},
-      {"small", Der(0x02, "\x7F"), BerStatus::Ok, 127},
-      {"sign_octet", Der(0x02, Bytes("\x00\x80", 2)), BerStatus::Ok, 128},
-      {"padded", Der(0x02, Bytes("\0\0\x27\x10", 4)), BerStatus::Ok, 10000},
-      {"largest", Der(0x02, Bytes("\x00\xFF\xFF\xFF\xFF", 5)), BerStatus::Ok, 0xFFFFFFFF},
-      {"too_large", Der(0x02, Bytes("\x01\x00\x00\x00\x00", 5)), BerStatus::OutOfRange, 0},
-      {"negative", Der(0x02, "\xFF"), BerStatus::OutOfRange, 0},
-      {"empty", Der(0x02, ""), BerStatus::Malformed, 0},
-      {"not_an_integer", Der(0x04, "\x01"), BerStatus::Malformed, 0},
-      {"constructed", Der(0x22, Der(0x02, "\x01")), BerStatus::Malformed, 0},
+      {"zero", Der(0x02, Bytes(1, '\0')), ReadStatus::Ok, 0},
+      {"small", Der(0x02, "\x7F"), ReadStatus::Ok, 127},
+      {"sign_octet", Der(0x02, Bytes("\x00\x80", 2)), ReadStatus::Ok, 128},
+      {"padded", Der(0x02, Bytes("\0\0\x27\x10", 4)), ReadStatus::Ok, 10000},
+      {"largest", Der(0x02, Bytes("\x00\xFF\xFF\xFF\xFF", 5)), ReadStatus::Ok, 0xFFFFFFFF},
+      {"too_large", Der(0x02, Bytes("\x01\x00\x00\x00\x00", 5)), ReadStatus::OverBounds, 0},
+      {"negative", Der(0x02, "\xFF"), ReadStatus::OverBounds, 0},
+      {"empty", Der(0x02, ""), ReadStatus::Malformed, 0},
+      {"not_an_integer", Der(0x04, "\x01"), ReadStatus::Malformed, 0},
+      {"constructed", Der(0x22, Der(0x02, "\x01")), ReadStatus::Malformed, 0},
   };
   for (const auto& c : cases) {
     BerReader reader(View(c.bytes));
     std::uint32_t value = 0;
     ASSERT_EQ(reader.ReadUint32(&value), c.status) << c.name;
-    if (c.status == BerStatus::Ok) {
+    if (c.status == ReadStatus::Ok) {
       EXPECT_EQ(value, c.value) << c.name;
     }
   }
   const Bytes modulus = Der(0x02, Bytes("\x00\x00\xC1\x02", 4));
   BerReader reader(View(modulus));
   ByteView magnitude;
-  ASSERT_EQ(reader.ReadUnsignedInteger(&magnitude), BerStatus::Ok);
+  ASSERT_EQ(reader.ReadUnsignedInteger(&magnitude), ReadStatus::Ok);
   EXPECT_EQ(FromView(magnitude), "\xC1\x02");
 }
 
@@ -315,11 +315,11 @@ TEST(BerReaderTest, ComparesOidsByTheirContentOctets) {
   ByteView oid;
   const Bytes bytes = data + other + data.substr(0, 8);
   BerReader reader(View(bytes));
-  ASSERT_EQ(reader.ReadOid(&oid), BerStatus::Ok);
+  ASSERT_EQ(reader.ReadOid(&oid), ReadStatus::Ok);
   EXPECT_TRUE(OidIs(oid, kData));
-  ASSERT_EQ(reader.ReadOid(&oid), BerStatus::Ok);
+  ASSERT_EQ(reader.ReadOid(&oid), ReadStatus::Ok);
   EXPECT_FALSE(OidIs(oid, kData));
-  EXPECT_EQ(reader.ReadOid(&oid), BerStatus::Malformed);
+  EXPECT_EQ(reader.ReadOid(&oid), ReadStatus::Malformed);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_P(CipherTest, DecryptsWhatOpenSslEncrypts) {
     const Bytes ciphertext = ReferenceEncrypt(entry, key, iv, plain);
     SecretBytes decrypted;
     ASSERT_EQ(DecryptCiphertext(entry.cipher, key.data(), iv.data(), ciphertext, &decrypted),
-              DecryptStatus::Ok);
+              ReadStatus::Ok);
     EXPECT_EQ(Plain(decrypted), plain);
   }
 }
@@ -122,7 +122,7 @@ TEST_P(CipherTest, RefusesBadPaddingAndLength) {
     const Bytes ciphertext = ReferenceEncrypt(entry, key, iv, plain, false);
     SecretBytes decrypted;
     EXPECT_EQ(DecryptCiphertext(entry.cipher, key.data(), iv.data(), ciphertext, &decrypted),
-              DecryptStatus::BadPadding);
+              ReadStatus::WrongPassword);
     EXPECT_TRUE(decrypted.Empty());
   }
   const Bytes whole = ReferenceEncrypt(entry, key, iv, Pattern(20, 0x07));
@@ -130,7 +130,7 @@ TEST_P(CipherTest, RefusesBadPaddingAndLength) {
     SecretBytes decrypted;
     EXPECT_EQ(
         DecryptCiphertext(entry.cipher, key.data(), iv.data(), {whole.data(), length}, &decrypted),
-        DecryptStatus::BadLength);
+        ReadStatus::Malformed);
   }
 }
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCipher, CipherTest, testing::ValuesIn(kCiphers),
                            return name;
                          });
 
-// A key one bit off gives BadPadding, never garbage handed on as content.
+// A key one bit off fails its padding (WrongPassword), never garbage handed on as content.
 TEST(CipherTest, WrongKeyIsBadPadding) {
   const CipherCase& aes = kCiphers[10];  // AES-128-CBC
   const Bytes key = Pattern(16, 0x44), iv = Pattern(16, 0x55);
@@ -153,7 +153,7 @@ TEST(CipherTest, WrongKeyIsBadPadding) {
   wrongKey[0] ^= 1;
   SecretBytes decrypted;
   EXPECT_EQ(DecryptCiphertext(aes.cipher, wrongKey.data(), iv.data(), ciphertext, &decrypted),
-            DecryptStatus::BadPadding);
+            ReadStatus::WrongPassword);
 }
 
 }  // namespace

@@ -49,16 +49,16 @@ EncryptedKey SplitEncryptedKey(const std::string& name) {
   EncryptedKey key{ReadFileBytes(kDataDirectory + "pkcs8/" + name), {}, {}};
   BerReader reader(key.file);
   BerString ciphertext;
-  EXPECT_EQ(reader.EnterSequence(), BerStatus::Ok);
-  EXPECT_EQ(reader.ReadElement(&key.algorithm), BerStatus::Ok);
-  EXPECT_EQ(reader.ReadOctetString(&ciphertext), BerStatus::Ok);
+  EXPECT_EQ(reader.EnterSequence(), ReadStatus::Ok);
+  EXPECT_EQ(reader.ReadElement(&key.algorithm), ReadStatus::Ok);
+  EXPECT_EQ(reader.ReadOctetString(&ciphertext), ReadStatus::Ok);
   EXPECT_TRUE(ciphertext.joined.Empty());
   key.ciphertext = ciphertext.bytes;
   return key;
 }
 
-DecryptStatus DeriveAndDecrypt(const EncryptionScheme& scheme, const Password& password,
-                               ByteView ciphertext, SecretBytes* plain) {
+ReadStatus DeriveAndDecrypt(const EncryptionScheme& scheme, const Password& password,
+                            ByteView ciphertext, SecretBytes* plain) {
   DerivedKeys keys;
   DerivationPlan plan;
   EXPECT_TRUE(PrepareDecryptionKeys(scheme, password.Bytes(), &keys, &plan));
@@ -116,7 +116,7 @@ TEST_P(Pkcs8Test, ParsesAndDecryptsWithTheRightPassword) {
   const Pkcs8Case& entry = GetParam();
   const EncryptedKey key = SplitEncryptedKey(entry.file);
   EncryptionScheme scheme;
-  ASSERT_EQ(ParseEncryptionScheme(key.algorithm, &scheme), SchemeStatus::Ok);
+  ASSERT_EQ(ParseEncryptionScheme(key.algorithm, &scheme), ReadStatus::Ok);
   EXPECT_EQ(scheme.method, entry.method);
   EXPECT_EQ(scheme.digest, entry.digest);
   EXPECT_EQ(scheme.cipher.algorithm, entry.cipher.algorithm);
@@ -125,8 +125,7 @@ TEST_P(Pkcs8Test, ParsesAndDecryptsWithTheRightPassword) {
   EXPECT_EQ(scheme.iterationCount, entry.file[1] == '2' && entry.file[2] == 'p' ? 1000u : 2048u);
 
   SecretBytes plain;
-  ASSERT_EQ(DeriveAndDecrypt(scheme, Password(kPassword), key.ciphertext, &plain),
-            DecryptStatus::Ok);
+  ASSERT_EQ(DeriveAndDecrypt(scheme, Password(kPassword), key.ciphertext, &plain), ReadStatus::Ok);
   EXPECT_EQ(Bytes(plain.Bytes(), plain.Bytes() + plain.Length()),
             ReadFileBytes(kDataDirectory + "pkcs8/plain.der"));
 }
@@ -139,10 +138,10 @@ TEST_P(Pkcs8Test, WrongPasswordIsBadPadding) {
   }
   const EncryptedKey key = SplitEncryptedKey(entry.file);
   EncryptionScheme scheme;
-  ASSERT_EQ(ParseEncryptionScheme(key.algorithm, &scheme), SchemeStatus::Ok);
+  ASSERT_EQ(ParseEncryptionScheme(key.algorithm, &scheme), ReadStatus::Ok);
   SecretBytes plain;
   EXPECT_EQ(DeriveAndDecrypt(scheme, Password("passw\xC3\xB6rd"), key.ciphertext, &plain),
-            DecryptStatus::BadPadding);
+            ReadStatus::WrongPassword);
   EXPECT_TRUE(plain.Empty());
 }
 
@@ -190,95 +189,93 @@ const DerBytes kPbeParameters = Sequence(Octets(8) + Integer(2048));
 struct ParseCase {
   const char* name;
   DerBytes algorithm;
-  SchemeStatus expected;
+  ReadStatus expected;
 };
 
 const ParseCase kParseCases[] = {
-    {"PKCS#12 PBE", Pkcs12Pbe("03", kPbeParameters), SchemeStatus::Ok},
-    {"salt of 256 bytes", Pkcs12Pbe("03", Sequence(Octets(256) + Integer(1))), SchemeStatus::Ok},
+    {"PKCS#12 PBE", Pkcs12Pbe("03", kPbeParameters), ReadStatus::Ok},
+    {"salt of 256 bytes", Pkcs12Pbe("03", Sequence(Octets(256) + Integer(1))), ReadStatus::Ok},
     {"10,000,000 iterations", Pkcs12Pbe("03", Sequence(Octets(8) + Integer(10'000'000))),
-     SchemeStatus::Ok},
+     ReadStatus::Ok},
     {"PBES2, key length stated", Pbes2(Pbkdf2(Octets(8) + Integer(2048) + Integer(32)), Aes256()),
-     SchemeStatus::Ok},
+     ReadStatus::Ok},
     {"PBES2, PRF without NULL",
      Pbes2(Pbkdf2(Octets(8) + Integer(1) + Sequence(Oid("2a864886f70d0209"))), Aes256()),
-     SchemeStatus::Ok},
+     ReadStatus::Ok},
     {"salt in no pieces at all (BER)", Pkcs12Pbe("03", Sequence(Der(0x24, "") + Integer(1))),
-     SchemeStatus::Ok},
-    {"nothing", "", SchemeStatus::Malformed},
-    {"empty SEQUENCE", Sequence(""), SchemeStatus::Malformed},
-    {"OID only", Sequence(Oid("2a864886f70d010c0103")), SchemeStatus::Malformed},
+     ReadStatus::Ok},
+    {"nothing", "", ReadStatus::Malformed},
+    {"empty SEQUENCE", Sequence(""), ReadStatus::Malformed},
+    {"OID only", Sequence(Oid("2a864886f70d010c0103")), ReadStatus::Malformed},
     {"not a SEQUENCE", Der(0x31, Oid("2a864886f70d010c0103") + kPbeParameters),
-     SchemeStatus::Malformed},
-    {"bytes after the element", Pkcs12Pbe("03", kPbeParameters) + kNull, SchemeStatus::Malformed},
+     ReadStatus::Malformed},
+    {"bytes after the element", Pkcs12Pbe("03", kPbeParameters) + kNull, ReadStatus::Malformed},
     {"element inside after the parameters", Pkcs12Pbe("03", kPbeParameters + kNull),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     // Each structure of the parameters holds its fields and nothing more.
     {"PBES2-params with a third element",
      Sequence(kPbes2Oid + Sequence(Pbkdf2(Octets(8) + Integer(1)) + Aes256() + kNull)),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"PBES2 identifier with an element after its parameters",
      Sequence(kPbes2Oid + Sequence(Pbkdf2(Octets(8) + Integer(1)) + Aes256()) + kNull),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"PBKDF2-params with an element after the PRF",
      Pbes2(Pbkdf2(Octets(8) + Integer(1) + Integer(32) + kHmacSha256 + kNull), Aes256()),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"PBKDF2 identifier with an element after its parameters",
      Pbes2(Sequence(kPbkdf2Oid + Sequence(Octets(8) + Integer(1)) + kNull), Aes256()),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"PRF with two parameters",
      Pbes2(Pbkdf2(Octets(8) + Integer(1) + Sequence(Oid("2a864886f70d0209") + kNull + kNull)),
            Aes256()),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"AES identifier with an element after the IV",
      Pbes2(Pbkdf2(Octets(8) + Integer(1)), Sequence(kAes256Oid + Octets(16, 'I') + kNull)),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"RC2-CBC-Parameter with an element after the IV",
      Pbes2(Pbkdf2(Octets(8) + Integer(1)), Rc2Cbc(Sequence(Integer(58) + Octets(8, 'I') + kNull))),
-     SchemeStatus::Malformed},
-    {"zero iterations", Pkcs12Pbe("03", Sequence(Octets(8) + Integer(0))), SchemeStatus::Malformed},
-    {"iterations missing", Pkcs12Pbe("03", Sequence(Octets(8))), SchemeStatus::Malformed},
-    {"truncated", Pkcs12Pbe("03", kPbeParameters).substr(0, 20), SchemeStatus::Malformed},
-    {"AES IV of 8 bytes", Pbes2(Pbkdf2(Octets(8) + Integer(1)), Aes256(8)),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
+    {"zero iterations", Pkcs12Pbe("03", Sequence(Octets(8) + Integer(0))), ReadStatus::Malformed},
+    {"iterations missing", Pkcs12Pbe("03", Sequence(Octets(8))), ReadStatus::Malformed},
+    {"truncated", Pkcs12Pbe("03", kPbeParameters).substr(0, 20), ReadStatus::Malformed},
+    {"AES IV of 8 bytes", Pbes2(Pbkdf2(Octets(8) + Integer(1)), Aes256(8)), ReadStatus::Malformed},
     {"AES-256 with keyLength 16", Pbes2(Pbkdf2(Octets(8) + Integer(1) + Integer(16)), Aes256()),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"RC2 keyLength 129",
      Pbes2(Pbkdf2(Octets(8) + Integer(1) + Integer(129)),
            Rc2Cbc(Sequence(Integer(58) + Octets(8, 'I')))),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"RC2 version 59",
      Pbes2(Pbkdf2(Octets(8) + Integer(1)), Rc2Cbc(Sequence(Integer(59) + Octets(8, 'I')))),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"PBES2 without its cipher", Sequence(kPbes2Oid + Sequence(Pbkdf2(Octets(8) + Integer(1)))),
-     SchemeStatus::Malformed},
+     ReadStatus::Malformed},
     {"PBKDF2 salt from otherSource", Pbes2(Pbkdf2(Sequence(Oid("2a03")) + Integer(1)), Aes256()),
-     SchemeStatus::Unsupported},
+     ReadStatus::Unsupported},
     {"10,000,001 iterations", Pkcs12Pbe("03", Sequence(Octets(8) + Integer(10'000'001))),
-     SchemeStatus::OverBounds},
+     ReadStatus::OverBounds},
     {"iterations beyond 32 bits",
      Pkcs12Pbe("03", Sequence(Octets(8) + Der(0x02, DerBytes("\x01\0\0\0\0", 5)))),
-     SchemeStatus::OverBounds},
+     ReadStatus::OverBounds},
     {"salt of 257 bytes", Pkcs12Pbe("03", Sequence(Octets(257) + Integer(1))),
-     SchemeStatus::OverBounds},
-    {"PKCS#12 arc 7", Pkcs12Pbe("07", kPbeParameters), SchemeStatus::Unsupported},
-    {"GOST 28147-89 PBE", Sequence(Oid("2a8503020215") + kPbeParameters),
-     SchemeStatus::Unsupported},
+     ReadStatus::OverBounds},
+    {"PKCS#12 arc 7", Pkcs12Pbe("07", kPbeParameters), ReadStatus::Unsupported},
+    {"GOST 28147-89 PBE", Sequence(Oid("2a8503020215") + kPbeParameters), ReadStatus::Unsupported},
     {"SM4-CBC in PBES2",
      Pbes2(Pbkdf2(Octets(8) + Integer(1)), Sequence(Oid("2a811ccf55016802") + Octets(16))),
-     SchemeStatus::Unsupported},
+     ReadStatus::Unsupported},
     {"AES-256-GCM in PBES2",
      Pbes2(Pbkdf2(Octets(8) + Integer(1)), Sequence(Oid("60864801650304012e") + Octets(12))),
-     SchemeStatus::Unsupported},
+     ReadStatus::Unsupported},
     {"Blowfish-CBC in PBES2",
      Pbes2(Pbkdf2(Octets(8) + Integer(1)), Sequence(Oid("2b060104019755010102") + Octets(8))),
-     SchemeStatus::Unsupported},
+     ReadStatus::Unsupported},
     {"hmacWithMD5 PRF",
      Pbes2(Pbkdf2(Octets(8) + Integer(1) + Sequence(Oid("2a864886f70d0206") + kNull)), Aes256()),
-     SchemeStatus::Unsupported},
+     ReadStatus::Unsupported},
     {"scrypt for PBES2", Pbes2(Sequence(Oid("2b06010401da47040b") + Sequence(Octets(8))), Aes256()),
-     SchemeStatus::Unsupported},
-    {"an OID of nothing known", Sequence(Oid("2a03") + kNull), SchemeStatus::Unsupported},
+     ReadStatus::Unsupported},
+    {"an OID of nothing known", Sequence(Oid("2a03") + kNull), ReadStatus::Unsupported},
 };
 
 TEST(ParseEncryptionSchemeTest, StatusOfEachForm) {
@@ -306,7 +303,7 @@ TEST(ParseEncryptionSchemeTest, Rc2EffectiveBitsAndKeyLength) {
     EncryptionScheme scheme;
     ASSERT_EQ(ParseEncryptionScheme(
                   View(Pbes2(Pbkdf2(Octets(8) + Integer(1)), Rc2Cbc(entry.parameters))), &scheme),
-              SchemeStatus::Ok);
+              ReadStatus::Ok);
     EXPECT_EQ(scheme.cipher.rc2EffectiveBits, entry.expectedBits);
     EXPECT_EQ(scheme.cipher.keyLength, entry.expectedKeyLength);
     EXPECT_EQ(DerBytes(scheme.iv, scheme.iv + scheme.ivLength), "IIIIIIII");
@@ -318,9 +315,8 @@ TEST(ParseEncryptionSchemeTest, Rc2EffectiveBitsAndKeyLength) {
 TEST(DerivationInputsEqualTest, AbsentAndEmptyPassword) {
   EncryptionScheme pbes2, pkcs12;
   ASSERT_EQ(ParseEncryptionScheme(View(Pbes2(Pbkdf2(Octets(8) + Integer(1)), Aes256())), &pbes2),
-            SchemeStatus::Ok);
-  ASSERT_EQ(ParseEncryptionScheme(View(Pkcs12Pbe("03", kPbeParameters)), &pkcs12),
-            SchemeStatus::Ok);
+            ReadStatus::Ok);
+  ASSERT_EQ(ParseEncryptionScheme(View(Pkcs12Pbe("03", kPbeParameters)), &pkcs12), ReadStatus::Ok);
   const Password absent, empty("");
   EXPECT_TRUE(DerivationInputsEqual(pbes2, absent.Bytes(), empty.Bytes()));
   EXPECT_FALSE(DerivationInputsEqual(pkcs12, absent.Bytes(), empty.Bytes()));
@@ -339,15 +335,15 @@ SplitPfx SplitMacData(const std::string& path) {
   BerReader reader(pfx.file);
   BerString content;
   ByteView unused;
-  EXPECT_EQ(reader.EnterSequence(), BerStatus::Ok);
-  EXPECT_EQ(reader.Skip(), BerStatus::Ok);  // version
-  EXPECT_EQ(reader.EnterSequence(), BerStatus::Ok);
-  EXPECT_EQ(reader.ReadOid(&unused), BerStatus::Ok);
-  EXPECT_EQ(reader.Enter(BerClass::Context, 0), BerStatus::Ok);
-  EXPECT_EQ(reader.ReadOctetString(&content), BerStatus::Ok);
-  EXPECT_EQ(reader.Leave(), BerStatus::Ok);
-  EXPECT_EQ(reader.Leave(), BerStatus::Ok);
-  EXPECT_EQ(reader.ReadElement(&pfx.macData), BerStatus::Ok);
+  EXPECT_EQ(reader.EnterSequence(), ReadStatus::Ok);
+  EXPECT_EQ(reader.Skip(), ReadStatus::Ok);  // version
+  EXPECT_EQ(reader.EnterSequence(), ReadStatus::Ok);
+  EXPECT_EQ(reader.ReadOid(&unused), ReadStatus::Ok);
+  EXPECT_EQ(reader.Enter(BerClass::Context, 0), ReadStatus::Ok);
+  EXPECT_EQ(reader.ReadOctetString(&content), ReadStatus::Ok);
+  EXPECT_EQ(reader.Leave(), ReadStatus::Ok);
+  EXPECT_EQ(reader.Leave(), ReadStatus::Ok);
+  EXPECT_EQ(reader.ReadElement(&pfx.macData), ReadStatus::Ok);
   EXPECT_TRUE(content.joined.Empty());
   pfx.content = content.bytes;
   return pfx;
@@ -382,7 +378,7 @@ TEST(MacDataTest, EveryDigestVerifiesWithItsPasswordOnly) {
     SCOPED_TRACE(entry.file);
     const SplitPfx pfx = SplitMacData(entry.file);
     MacScheme scheme;
-    ASSERT_EQ(ParseMacData(pfx.macData, &scheme), SchemeStatus::Ok);
+    ASSERT_EQ(ParseMacData(pfx.macData, &scheme), ReadStatus::Ok);
     EXPECT_EQ(scheme.kind, MacScheme::Kind::Pkcs12Kdf);
     EXPECT_EQ(scheme.macDigest, entry.macDigest);
     EXPECT_EQ(scheme.iterationCount, 2048u);
@@ -396,7 +392,7 @@ TEST(MacDataTest, EveryDigestVerifiesWithItsPasswordOnly) {
 TEST(MacDataTest, EmptyPasswordIsTheTerminatorAlone) {
   const SplitPfx pfx = SplitMacData("macdata/empty_password.p12");
   MacScheme scheme;
-  ASSERT_EQ(ParseMacData(pfx.macData, &scheme), SchemeStatus::Ok);
+  ASSERT_EQ(ParseMacData(pfx.macData, &scheme), ReadStatus::Ok);
   EXPECT_TRUE(MacVerifies(scheme, Password(""), pfx.content));
   EXPECT_FALSE(MacVerifies(scheme, Password(), pfx.content));
   EXPECT_FALSE(MacInputsEqual(scheme, Password().Bytes(), Password("").Bytes()));
@@ -404,25 +400,23 @@ TEST(MacDataTest, EmptyPasswordIsTheTerminatorAlone) {
 
 struct Rfc9579Case {
   const char* file;
-  SchemeStatus parsed;
+  ReadStatus parsed;
   bool verifies;
 };
 
 // RFC 9579 Appendix A: A.1-A.3 verify; A.4 (iterations) and A.5 (salt) do not; A.6 has no
 // keyLength and is malformed.
 TEST(MacDataTest, Pbmac1Vectors) {
-  const Rfc9579Case cases[] = {{"rfc9579/a1.p12", SchemeStatus::Ok, true},
-                               {"rfc9579/a2.p12", SchemeStatus::Ok, true},
-                               {"rfc9579/a3.p12", SchemeStatus::Ok, true},
-                               {"rfc9579/a4.p12", SchemeStatus::Ok, false},
-                               {"rfc9579/a5.p12", SchemeStatus::Ok, false},
-                               {"rfc9579/a6.p12", SchemeStatus::Malformed, false}};
+  const Rfc9579Case cases[] = {
+      {"rfc9579/a1.p12", ReadStatus::Ok, true},  {"rfc9579/a2.p12", ReadStatus::Ok, true},
+      {"rfc9579/a3.p12", ReadStatus::Ok, true},  {"rfc9579/a4.p12", ReadStatus::Ok, false},
+      {"rfc9579/a5.p12", ReadStatus::Ok, false}, {"rfc9579/a6.p12", ReadStatus::Malformed, false}};
   for (const Rfc9579Case& entry : cases) {
     SCOPED_TRACE(entry.file);
     const SplitPfx pfx = SplitMacData(entry.file);
     MacScheme scheme;
     ASSERT_EQ(ParseMacData(pfx.macData, &scheme), entry.parsed);
-    if (entry.parsed == SchemeStatus::Ok) {
+    if (entry.parsed == ReadStatus::Ok) {
       EXPECT_EQ(scheme.kind, MacScheme::Kind::Pbmac1);
       EXPECT_EQ(MacVerifies(scheme, Password("1234"), pfx.content), entry.verifies);
     }
@@ -437,51 +431,51 @@ TEST(MacDataTest, StatusOfEachForm) {
   const DerBytes sha256 = Sequence(Oid("608648016503040201") + kNull);
   const DerBytes pbkdf2 = Pbkdf2(Octets(8) + Integer(2048) + Integer(32));
   const ParseCase cases[] = {
-      {"SHA-256", MacData(sha256, 32), SchemeStatus::Ok},
+      {"SHA-256", MacData(sha256, 32), ReadStatus::Ok},
       {"iterations absent: 1", Sequence(Sequence(sha256 + Octets(32, 'D')) + Octets(8)),
-       SchemeStatus::Ok},
+       ReadStatus::Ok},
       {"PBMAC1", MacData(Sequence(kPbmac1Oid + Sequence(pbkdf2 + kHmacSha256)), 32),
-       SchemeStatus::Ok},
-      {"empty algorithm", MacData(Sequence(""), 32), SchemeStatus::Malformed},
-      {"empty MacData", Sequence(""), SchemeStatus::Malformed},
-      {"digest of 20 bytes for SHA-256", MacData(sha256, 20), SchemeStatus::Malformed},
+       ReadStatus::Ok},
+      {"empty algorithm", MacData(Sequence(""), 32), ReadStatus::Malformed},
+      {"empty MacData", Sequence(""), ReadStatus::Malformed},
+      {"digest of 20 bytes for SHA-256", MacData(sha256, 20), ReadStatus::Malformed},
       {"MacData with an element after the iterations",
        Sequence(Sequence(sha256 + Octets(32, 'D')) + Octets(8) + Integer(2048) + kNull),
-       SchemeStatus::Malformed},
+       ReadStatus::Malformed},
       {"DigestInfo with an element after the digest",
        Sequence(Sequence(sha256 + Octets(32, 'D') + kNull) + Octets(8) + Integer(2048)),
-       SchemeStatus::Malformed},
+       ReadStatus::Malformed},
       {"digest algorithm with two parameters",
-       MacData(Sequence(Oid("608648016503040201") + kNull + kNull), 32), SchemeStatus::Malformed},
+       MacData(Sequence(Oid("608648016503040201") + kNull + kNull), 32), ReadStatus::Malformed},
       {"PBMAC1-params with a third element",
        MacData(Sequence(kPbmac1Oid + Sequence(pbkdf2 + kHmacSha256 + kNull)), 32),
-       SchemeStatus::Malformed},
+       ReadStatus::Malformed},
       {"PBMAC1 identifier with an element after its parameters",
        MacData(Sequence(kPbmac1Oid + Sequence(pbkdf2 + kHmacSha256) + kNull), 32),
-       SchemeStatus::Malformed},
+       ReadStatus::Malformed},
       {"PBMAC1 without keyLength",
        MacData(Sequence(kPbmac1Oid + Sequence(Pbkdf2(Octets(8) + Integer(1)) + kHmacSha256)), 32),
-       SchemeStatus::Malformed},
+       ReadStatus::Malformed},
       {"PBMAC1 keyLength 0",
        MacData(Sequence(kPbmac1Oid +
                         Sequence(Pbkdf2(Octets(8) + Integer(1) + Integer(0)) + kHmacSha256)),
                32),
-       SchemeStatus::Malformed},
+       ReadStatus::Malformed},
       {"PBMAC1 keyLength 129",
        MacData(Sequence(kPbmac1Oid +
                         Sequence(Pbkdf2(Octets(8) + Integer(1) + Integer(129)) + kHmacSha256)),
                32),
-       SchemeStatus::OverBounds},
+       ReadStatus::OverBounds},
       {"PBMAC1 without messageAuthScheme", MacData(Sequence(kPbmac1Oid + Sequence(pbkdf2)), 32),
-       SchemeStatus::Malformed},
+       ReadStatus::Malformed},
       {"MAC iterations over the bound",
        Sequence(Sequence(sha256 + Octets(32, 'D')) + Octets(8) + Integer(10'000'001)),
-       SchemeStatus::OverBounds},
+       ReadStatus::OverBounds},
       {"GOST R 34.11-94", MacData(Sequence(Oid("2a85030201") + kNull), 32),
-       SchemeStatus::Unsupported},
+       ReadStatus::Unsupported},
       {"Streebog-256", MacData(Sequence(Oid("2a850307010102") + kNull), 32),
-       SchemeStatus::Unsupported},
-      {"SM3", MacData(Sequence(Oid("2a811ccf550183") + kNull), 32), SchemeStatus::Unsupported},
+       ReadStatus::Unsupported},
+      {"SM3", MacData(Sequence(Oid("2a811ccf550183") + kNull), 32), ReadStatus::Unsupported},
   };
   for (const ParseCase& entry : cases) {
     MacScheme scheme;

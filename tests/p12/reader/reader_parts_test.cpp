@@ -33,25 +33,25 @@ TEST(PasswordFormsTest, EachPasswordGivesItsFormsInTheOrderTried) {
   const struct {
     const char* name;
     const char16_t* password;
-    PasswordFormsStatus status;
+    ReadStatus status;
     std::vector<std::string> bmp;  // one per form
     std::string utf8;
   } cases[] = {
-      {"ascii", u"ab", PasswordFormsStatus::Ok, {std::string("\0a\0b\0\0", 6)}, "ab"},
+      {"ascii", u"ab", ReadStatus::Ok, {std::string("\0a\0b\0\0", 6)}, "ab"},
       // OpenSSL before 1.1 made each UTF-8 byte one unit.
       {"non_ascii",
        u"\u00E4",
-       PasswordFormsStatus::Ok,
+       ReadStatus::Ok,
        {std::string("\0\xE4\0\0", 4), std::string("\0\xC3\0\xA4\0\0", 6)},
        "\xC3\xA4"},
       {"pair",
        u"\U0001F600",
-       PasswordFormsStatus::Ok,
+       ReadStatus::Ok,
        {std::string("\xD8\x3D\xDE\x00\0\0", 6), std::string("\0\xF0\0\x9F\0\x98\0\x80\0\0", 10)},
        "\xF0\x9F\x98\x80"},
-      {"none", nullptr, PasswordFormsStatus::Ok, {"", std::string("\0\0", 2)}, ""},
-      {"lone_low", u"a\xDC00", PasswordFormsStatus::NotUtf8, {}, ""},
-      {"lone_high_at_end", u"a\xD800", PasswordFormsStatus::NotUtf8, {}, ""},
+      {"none", nullptr, ReadStatus::Ok, {"", std::string("\0\0", 2)}, ""},
+      {"lone_low", u"a\xDC00", ReadStatus::WrongPassword, {}, ""},
+      {"lone_high_at_end", u"a\xD800", ReadStatus::WrongPassword, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,36 +104,37 @@ TEST(Latin1PasswordTest, EscapedBytesAreReadWithTheirArgumentAsLatin1) {
 TEST(PasswordFormsTest, PasswordsOfAnyLengthGiveTheirForms) {
   const std::u16string password(5000, u'x');
   PasswordForms forms;
-  ASSERT_EQ(MakePasswordForms(password.c_str(), &forms), PasswordFormsStatus::Ok);
+  ASSERT_EQ(MakePasswordForms(password.c_str(), &forms), ReadStatus::Ok);
   EXPECT_EQ(forms.forms[0].bmp.Length(), 10002u);
   EXPECT_EQ(forms.forms[0].utf8.Length(), 5000u);
 }
 
-// Records what the walk hands over, in order.
+// Records what the walk hands over, in order, and answers each with `answer`.
 class RecordingSink final : public SafeBagSink {
  public:
-  WalkStatus TakeCertificate(ByteView certificate) noexcept override {
+  ReadStatus TakeCertificate(ByteView certificate) noexcept override {
     taken.push_back("cert:" + Text(certificate));
-    return WalkStatus::Ok;
+    return answer;
   }
-  WalkStatus TakePrivateKeyInfo(ByteView info) noexcept override {
+  ReadStatus TakePrivateKeyInfo(ByteView info) noexcept override {
     taken.push_back("key:" + Text(info));
-    return WalkStatus::Ok;
+    return answer;
   }
-  WalkStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override {
+  ReadStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override {
     taken.push_back("shrouded:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
-    return WalkStatus::Ok;
+    return answer;
   }
-  WalkStatus TakeEncryptedSafeContents(ByteView algorithm,
+  ReadStatus TakeEncryptedSafeContents(ByteView algorithm,
                                        BerString* ciphertext) noexcept override {
     taken.push_back("encrypted:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
-    return WalkStatus::Ok;
+    return answer;
   }
-  WalkStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override {
+  ReadStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override {
     kept.push_back(std::move(*bytes));
-    return WalkStatus::Ok;
+    return answer;
   }
 
+  ReadStatus answer = ReadStatus::Ok;
   std::vector<std::string> taken;
   std::vector<SecretBytes> kept;
 };
@@ -176,10 +177,24 @@ TEST(Pkcs12WalkTest, HandsOverTheBagsItKnowsInFileOrder) {
       Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, safeContents))) +
                     Der(0x30, kEncryptedDataOid + Der(0xA0, encryptedData)));
   RecordingSink sink;
-  ASSERT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &sink), WalkStatus::Ok);
+  ASSERT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &sink), ReadStatus::Ok);
   const std::vector<std::string> expected = {
       "cert:C1", "key:" + kKey, "shrouded:" + algorithm + "/ct", "encrypted:" + algorithm + "/E"};
   EXPECT_EQ(sink.taken, expected);
+}
+
+// The walk stops at a sink's first failure and returns it as it is, whatever it says.
+TEST(Pkcs12WalkTest, PassesASinksFailureUpUnchanged) {
+  const DerBytes safeContents = Der(0x30, CertBag(kX509Oid, "C1") + Bag(1, Der(0x30, "K")));
+  const DerBytes authenticatedSafe =
+      Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, safeContents))));
+  for (const ReadStatus answer : {ReadStatus::WrongPassword, ReadStatus::Malformed,
+                                  ReadStatus::OverBounds, ReadStatus::NoMemory}) {
+    RecordingSink sink;
+    sink.answer = answer;
+    EXPECT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &sink), answer);
+    EXPECT_EQ(sink.taken, std::vector<std::string>{"cert:C1"});
+  }
 }
 
 TEST(Pkcs12WalkTest, ReadsBerAsItsDerEquivalent) {
@@ -190,7 +205,7 @@ TEST(Pkcs12WalkTest, ReadsBerAsItsDerEquivalent) {
   const DerBytes contentInfo = Indefinite(
       0x30, kDataOid + Indefinite(0xA0, Indefinite(0x24, Der(0x04, half1) + Der(0x04, half2))));
   RecordingSink sink;
-  ASSERT_EQ(ReadAuthenticatedSafe(View(Indefinite(0x30, contentInfo)), &sink), WalkStatus::Ok);
+  ASSERT_EQ(ReadAuthenticatedSafe(View(Indefinite(0x30, contentInfo)), &sink), ReadStatus::Ok);
   EXPECT_EQ(sink.taken, (std::vector<std::string>{"cert:C1", "cert:C2"}));
   EXPECT_EQ(sink.kept.size(), 1u);  // the joined SafeContents, which the views point into
 }
@@ -209,55 +224,55 @@ TEST(Pkcs12WalkTest, RefusesWhatIsNotThePkcs12Structure) {
   const struct {
     const char* name;
     DerBytes authenticatedSafe;
-    WalkStatus status;
+    ReadStatus status;
   } cases[] = {
       {"enveloped", Der(0x30, Der(0x30, kEnvelopedDataOid + Der(0xA0, Der(0x30, "")))),
-       WalkStatus::Unsupported},
+       ReadStatus::Unsupported},
       {"bag_without_value",
        Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, Der(0x30, kX509Oid)))))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"attributes_not_a_set",
        Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, Bag(5, kNull, kNull)))))),
-       WalkStatus::Malformed},
-      {"bytes_after_the_end", Der(0x30, "") + kNull, WalkStatus::Malformed},
+       ReadStatus::Malformed},
+      {"bytes_after_the_end", Der(0x30, "") + kNull, ReadStatus::Malformed},
       {"safe_contents_not_a_sequence",
        Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x31, goodBag))))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"encrypted_without_content",
        Der(0x30,
            Der(0x30, kEncryptedDataOid +
                          Der(0xA0, Der(0x30, kVersion0 + Der(0x30, kDataOid + Der(0x30, "")))))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       // Each structure holds its fields and nothing more.
       {"content_info_element_after",
        Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, goodBag))) + kNull)),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"content_two_elements",
        Der(0x30, Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, goodBag)) + kNull))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"safe_bag_element_after_attributes", inData(Bag(3, certValue, attributes + kNull)),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"safe_bag_two_values", inData(Bag(1, Der(0x30, Der(0x04, "K")) + kNull)),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"cert_bag_element_after",
        inData(Bag(3, Der(0x30, kX509Oid + Der(0xA0, Der(0x04, "C")) + kNull))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"shrouded_key_element_after", inData(Bag(2, Der(0x30, algorithm + Der(0x04, "ct") + kNull))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"encrypted_content_info_element_after",
        inEncrypted(Der(0x30, kVersion0 + Der(0x30, kDataOid + algorithm + Der(0x80, "E") + kNull))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"encrypted_data_element_after",
        inEncrypted(Der(0x30, kVersion0 + Der(0x30, kDataOid + algorithm + Der(0x80, "E")) + kNull)),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       {"encrypted_data_element_after_unprotected_attributes",
        inEncrypted(Der(0x30, kVersion0 + Der(0x30, kDataOid + algorithm + Der(0x80, "E")) +
                                  Der(0xA1, attributes.substr(2)) + kNull)),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       // Skipped parts are BER all the same.
       {"attribute_tag_in_long_form_below_31",
        inData(Bag(3, certValue, Der(0x31, Der(0x30, "\x06\x01\x2B" + Der(0x31, "\x1F\x1E\x00"))))),
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
   };
   for (const auto& c : cases) {
     RecordingSink sink;
@@ -269,7 +284,7 @@ TEST(Pkcs12WalkTest, RefusesWhatIsNotThePkcs12Structure) {
     nested = Der(0x30, Bag(6, nested));
   }
   RecordingSink sink;
-  EXPECT_EQ(ReadSafeContents(View(nested), &sink), WalkStatus::Malformed);
+  EXPECT_EQ(ReadSafeContents(View(nested), &sink), ReadStatus::TooDeep);
 }
 
 TEST(Pkcs12WalkTest, PfxIsOneElementWithVersionThreeAndAContentInfo) {
@@ -279,29 +294,29 @@ TEST(Pkcs12WalkTest, PfxIsOneElementWithVersionThreeAndAContentInfo) {
     const char* name;
     DerBytes file;
     bool looksLikePfx;
-    WalkStatus status;
+    ReadStatus status;
   } cases[] = {
-      {"plain", Der(0x30, "\x02\x01\x03" + contentInfo), true, WalkStatus::Ok},
-      {"with_mac", Der(0x30, "\x02\x01\x03" + contentInfo + macData), true, WalkStatus::Ok},
-      {"indefinite", Indefinite(0x30, "\x02\x01\x03" + contentInfo), true, WalkStatus::Ok},
-      {"version_2", Der(0x30, "\x02\x01\x02" + contentInfo), false, WalkStatus::Malformed},
-      {"byte_after", Der(0x30, "\x02\x01\x03" + contentInfo) + "\n", false, WalkStatus::Malformed},
-      {"no_content_info", Der(0x30, "\x02\x01\x03"), false, WalkStatus::Malformed},
+      {"plain", Der(0x30, "\x02\x01\x03" + contentInfo), true, ReadStatus::Ok},
+      {"with_mac", Der(0x30, "\x02\x01\x03" + contentInfo + macData), true, ReadStatus::Ok},
+      {"indefinite", Indefinite(0x30, "\x02\x01\x03" + contentInfo), true, ReadStatus::Ok},
+      {"version_2", Der(0x30, "\x02\x01\x02" + contentInfo), false, ReadStatus::Malformed},
+      {"byte_after", Der(0x30, "\x02\x01\x03" + contentInfo) + "\n", false, ReadStatus::Malformed},
+      {"no_content_info", Der(0x30, "\x02\x01\x03"), false, ReadStatus::Malformed},
       {"signed_data",
        Der(0x30, "\x02\x01\x03" + Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02" +
                                                 Der(0xA0, Der(0x30, "")))),
-       true, WalkStatus::Unsupported},
+       true, ReadStatus::Unsupported},
       {"two_after", Der(0x30, "\x02\x01\x03" + contentInfo + macData + macData), false,
-       WalkStatus::Malformed},
+       ReadStatus::Malformed},
       // The authSafe's own faults are past what tells a PFX.
       {"content_info_element_after",
        Der(0x30,
            "\x02\x01\x03" + Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, ""))) + kNull)),
-       true, WalkStatus::Malformed},
+       true, ReadStatus::Malformed},
       {"content_two_elements",
        Der(0x30,
            "\x02\x01\x03" + Der(0x30, kDataOid + Der(0xA0, Der(0x04, Der(0x30, "")) + kNull))),
-       true, WalkStatus::Malformed},
+       true, ReadStatus::Malformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,19 +338,21 @@ TEST(RsaKeyTest, PrivateKeyInfoSkipsWhatFollowsTheKeyOnly) {
   const struct {
     const char* name;
     DerBytes info;
-    KeyInfoStatus status;
+    ReadStatus status;
   } cases[] = {
       {"attributes and public key",
-       Der(0x30, "\x02\x01\x01" + rsaAlgorithm + key + attributes + publicKey), KeyInfoStatus::Rsa},
+       Der(0x30, "\x02\x01\x01" + rsaAlgorithm + key + attributes + publicKey), ReadStatus::Ok},
       {"algorithm without parameters", Der(0x30, kVersion0 + Der(0x30, rsaOid) + key),
-       KeyInfoStatus::Rsa},
+       ReadStatus::Ok},
       {"algorithm with two parameters",
-       Der(0x30, kVersion0 + Der(0x30, rsaOid + kNull + kNull) + key), KeyInfoStatus::Malformed},
+       Der(0x30, kVersion0 + Der(0x30, rsaOid + kNull + kNull) + key), ReadStatus::Malformed},
   };
   for (const auto& c : cases) {
     RsaKeyNumbers numbers;
     BerString keyBytes;
-    EXPECT_EQ(ReadRsaPrivateKeyInfo(View(c.info), &numbers, &keyBytes), c.status) << c.name;
+    bool isRsa = false;
+    EXPECT_EQ(ReadRsaPrivateKeyInfo(View(c.info), &numbers, &keyBytes, &isRsa), c.status) << c.name;
+    EXPECT_EQ(isRsa, c.status == ReadStatus::Ok) << c.name;
   }
 }
 
@@ -348,22 +365,28 @@ TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
       Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end())));
   RsaKeyNumbers numbers;
   BerString keyBytes;
-  ASSERT_EQ(ReadRsaPrivateKeyInfo(View(info), &numbers, &keyBytes), KeyInfoStatus::Rsa);
+  bool isRsa = false;
+  ASSERT_EQ(ReadRsaPrivateKeyInfo(View(info), &numbers, &keyBytes, &isRsa), ReadStatus::Ok);
+  EXPECT_TRUE(isRsa);
   ByteView modulus;
   ByteView exponent;
-  ASSERT_EQ(
-      ReadCertificateRsaKey(ByteView(certificate.data(), certificate.size()), &modulus, &exponent),
-      KeyInfoStatus::Rsa);
+  isRsa = false;
+  ASSERT_EQ(ReadCertificateRsaKey(ByteView(certificate.data(), certificate.size()), &modulus,
+                                  &exponent, &isRsa),
+            ReadStatus::Ok);
+  EXPECT_TRUE(isRsa);
   EXPECT_TRUE(SameMagnitude(modulus, numbers.modulus));
   EXPECT_TRUE(SameMagnitude(exponent, numbers.publicExponent));
   EXPECT_EQ(Text(exponent), std::string("\x01\x00\x01", 3));
 
   const DerBytes ecAlgorithm = Der(0x30, "\x06\x07\x2A\x86\x48\xCE\x3D\x02\x01");
   const DerBytes ecInfo = Der(0x30, kVersion0 + ecAlgorithm + Der(0x04, "k"));
-  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(ecInfo), &numbers, &keyBytes), KeyInfoStatus::NotRsa);
+  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(ecInfo), &numbers, &keyBytes, &isRsa), ReadStatus::Ok);
+  EXPECT_FALSE(isRsa);
   const DerBytes truncated =
       Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, Der(0x30, kVersion0 + "\x02\x01\x05")));
-  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(truncated), &numbers, &keyBytes), KeyInfoStatus::Malformed);
+  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(truncated), &numbers, &keyBytes, &isRsa),
+            ReadStatus::Malformed);
 }
 
 // A big-endian modulus: its top byte, then zero bytes.

@@ -1,0 +1,27 @@
+// The bounds the reader holds every file to, checked before the work they bound is done, so that
+// a hostile file gets its answer in bounded time and memory; and the size of a decryption batch,
+// which bounds the memory a batch takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Constructed elements nested inside one another, the outermost counting as one.
+inline constexpr std::size_t kBerMaxDepth = 64;
+
+// Beyond these, parsing also holds: iterations at least 1; an IV of exactly one block; a PBKDF2
+// keyLength equal to the key size of a cipher that fixes it (AES, Camellia, DES, DES-EDE3), 1 to
+// 128 bytes for RC2 (16 when absent), and 1 to kMaxMacKeyLength for PBMAC1, where it is
+// required; RC2 effective key bits from 1 to 1024; a MAC exactly as long as its digest.
+inline constexpr std::uint32_t kMaxIterationCount = 10'000'000;
+inline constexpr std::size_t kMaxSaltLength = 256;
+// HMAC keys longer than SHA-512's block are hashed down first, so none longer means anything.
+inline constexpr std::size_t kMaxMacKeyLength = 128;
+
+// The derivation work one import may spend in all, password forms tried included, in the
+// units of DerivationCost: the heaviest real files spend a tenth of it.
+inline constexpr std::uint64_t kDerivationBudget = 40'000'000;
+
+// Protected items decrypted together, their derivations in one run: enough to keep the
+// derivations interleaved, few enough that their keys and schemes take little memory.
+inline constexpr std::size_t kBatchItemCount = 1024;

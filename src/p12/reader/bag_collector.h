@@ -1,0 +1,75 @@
+// The import's first job: collecting what the walks hand over. Certificates and RSA keys go
+// into the store, protected items wait for their key, and the SafeContents that views point
+// into are kept. What has been collected can be marked and rolled back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/secret_bytes.h"
+#include "p12/read_error.h"
+#include "p12/reader/pkcs12_store.h"
+#include "p12/reader/pkcs12_walk.h"
+
+enum class ItemKind { EncryptedSafeContents, ShroudedKey };
+
+// A protected item waiting for its key. The views point into the file, a kept buffer or
+// `joined`, which holds the ciphertext when it came in pieces.
+struct ProtectedItem {
+  ItemKind kind;
+  bool insideDecrypted;  // found in decrypted content
+  std::uint32_t part;    // for the certificates it holds
+  ByteView algorithm;
+  ByteView ciphertext;
+  SecretBytes joined;
+};
+
+struct Collected {
+  Pkcs12Store* store;
+  std::vector<ProtectedItem> pending;
+  std::vector<SecretBytes> kept;  // decrypted and joined SafeContents
+};
+
+// How much has been collected at one moment, so that what came after can be taken back.
+struct CollectedMark {
+  StoreMark store;
+  std::size_t pendingCount;
+  std::size_t keptCount;
+};
+
+CollectedMark MarkCollected(const Collected& collected) noexcept;
+// Drops what came after `mark`, wiping the key numbers and the kept bytes dropped.
+void RollBackCollected(const CollectedMark& mark, Collected* collected) noexcept;
+
+// Keeps bytes that views of collected items point into; they stay in place when moved.
+ReadStatus Keep(SecretBytes bytes, Collected* collected) noexcept;
+
+// Stores the key of a PrivateKeyInfo when it is an RSA key of two primes and leaves any other
+// out, since no certificate can acquire it. Malformed bytes give Malformed: only the caller
+// knows whether they were decrypted.
+ReadStatus AddKey(ByteView privateKeyInfo, Pkcs12Store* store) noexcept;
+
+// The sink of one walk: over the AuthenticatedSafe, or over the SafeContents decrypted for one
+// protected item. Its certificates come in file order by `part`, which each encrypted
+// SafeContents advances by two: the certificates it holds come between the ones before and
+// after it.
+class BagCollector final : public SafeBagSink {
+ public:
+  BagCollector(Collected* collected, bool insideDecrypted, std::uint32_t part) noexcept
+      : collected_(collected), insideDecrypted_(insideDecrypted), part_(part) {}
+
+  ReadStatus TakeCertificate(ByteView certificate) noexcept override;
+  ReadStatus TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept override;
+  ReadStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override;
+  ReadStatus TakeEncryptedSafeContents(ByteView algorithm, BerString* ciphertext) noexcept override;
+  ReadStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override;
+
+ private:
+  ReadStatus AddItem(ItemKind kind, std::uint32_t part, ByteView algorithm,
+                     BerString* ciphertext) noexcept;
+
+  Collected* collected_;
+  bool insideDecrypted_;
+  std::uint32_t part_;
+};

@@ -1,0 +1,80 @@
+// The import's second job: finding the form of the password the file was made with. The MAC
+// tells it when the file has one; otherwise the first protected item does, the first form
+// whose decryption is not found wrong. Every derivation, of the MAC key or of any item's keys,
+// is admitted against the limits before it runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "p12/crypto/kdf.h"
+#include "p12/read_error.h"
+#include "p12/reader/bag_collector.h"
+#include "p12/reader/derivation_observer.h"
+#include "p12/reader/password_forms.h"
+#include "p12/reader/protection.h"
+
+// The derivation work spent so far in one import.
+class DerivationBudget {
+ public:
+  // OverBounds when a job's iterations or the work of all the jobs so far exceed the limits;
+  // otherwise counts the jobs and shows them to the observer, before they run.
+  ReadStatus Admit(DerivationKind kind, std::uint32_t iterationCount, const DerivationJob* jobs,
+                   std::size_t jobCount) noexcept;
+
+ private:
+  std::uint64_t spent_ = 0;
+};
+
+class FormTrial {
+ public:
+  explicit FormTrial(DerivationBudget* budget) noexcept : budget_(budget) {}
+
+  // WrongPassword for a password no producer can have written a file with.
+  ReadStatus MakeForms(const char16_t* password) noexcept;
+  // The first form whose MAC verifies is the password's form for the whole file.
+  ReadStatus VerifyMac(ByteView macData, ByteView content) noexcept;
+
+  // Without a MAC: `attempt(form)` derives the item's keys from a form and decrypts it, and the
+  // first form it does not find wrong is the password's. Whatever a wrong form's attempt
+  // collected is rolled back: the bags a wrong key's bytes seemed to hold are noise, and the
+  // key numbers among them secret.
+  template <typename Attempt>
+  ReadStatus FindByDecryption(const EncryptionScheme& scheme, Collected* collected,
+                              Attempt attempt) noexcept {
+    for (std::size_t index = 0; index < forms_.formCount; ++index) {
+      if (!WorthTrying(index, scheme)) {
+        continue;
+      }
+      const CollectedMark mark = MarkCollected(*collected);
+      const ReadStatus status = attempt(forms_.forms[index]);
+      if (status != ReadStatus::WrongPassword) {
+        chosen_ = index;
+        return status;
+      }
+      RollBackCollected(mark, collected);
+    }
+    return ReadStatus::WrongPassword;
+  }
+
+  // The password's form once known, else null.
+  const PasswordForm* Chosen() const noexcept {
+    return chosen_.has_value() ? &forms_.forms[*chosen_] : nullptr;
+  }
+  // Decrypted bytes that do not parse tell a wrong password, unless the MAC proved it right.
+  ReadStatus InDecryptedContent(ReadStatus status, bool insideDecrypted) const noexcept {
+    return IsMalformed(status) && insideDecrypted && !macVerified_ ? ReadStatus::WrongPassword
+                                                                   : status;
+  }
+
+ private:
+  // Forms only a MAC may confirm are left out, and so is a form whose derivation reads the same
+  // bytes as the one before: it would fail the same way.
+  bool WorthTrying(std::size_t index, const EncryptionScheme& scheme) const noexcept;
+
+  DerivationBudget* budget_;
+  PasswordForms forms_;
+  std::optional<std::size_t> chosen_;
+  bool macVerified_ = false;
+};
