@@ -1,3 +1,7 @@
 #include "app/driver.h"
 
+#ifdef BRANTEX_UNSAFE_FUZZER_MODE
+#error "a fuzzing build takes any MAC value and must not make the program"
+#endif
+
 int main(int argc, char** argv) { return RunProgram(argc, argv, ProgramStages()); }
