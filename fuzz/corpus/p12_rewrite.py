@@ -8,6 +8,8 @@ ber IN OUT [PASSWORD]: the same MAC-less file in BER as pkijs writes it: every c
   iteration) over the rewritten AuthenticatedSafe.
 pbmac1 IN OUT PASSWORD: a MAC-less file with a PBMAC1 MacData (PBKDF2 and HMAC with SHA-256,
   RFC 9579) over its authenticated safe.
+mac IN OUT PASSWORD: the same DER file with a fresh MacData as for ber, in place of its own or
+  added: gives a fuzz_import finding a MAC that a build other than the fuzzing one accepts.
 merge OUT PASSWORD IN...: one file whose AuthenticatedSafe holds the ContentInfos of all the
   files' AuthenticatedSafes in turn (several keys and certificates under different schemes), with
   a MacData as for ber.
@@ -155,6 +157,12 @@ def ber_with_mac(data, password):
     return ber[:-2] + mac_data(content, password) + b"\0\0"
 
 
+def with_mac(data, password):
+    _, _, start, _, _ = read_element(data, 0)
+    _, _, _, _, auth_safe_end = read_element(data, start + 3)
+    return der(0x30, data[start:auth_safe_end] + mac_data(auth_safe_of(data), password))
+
+
 def merged(sources, password):
     infos = b""
     for data in sources:
@@ -177,6 +185,8 @@ def main():
         data = open(source, "rb").read()
         if mode == "ber":
             out = ber_with_mac(data, sys.argv[4]) if len(sys.argv) > 4 else to_ber(data)
+        elif mode == "mac":
+            out = with_mac(data, sys.argv[4])
         else:
             out = with_pbmac1(data, sys.argv[4])
     open(target, "wb").write(out)
