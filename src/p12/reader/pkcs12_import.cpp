@@ -102,10 +102,14 @@ class BatchDecryptor {
     const ReadStatus status = Decrypt(decryption.scheme, decryption.keys, item.ciphertext, &plain);
     PASS_UP(trial_->InDecryptedContent(status, item.insideDecrypted));
     if (item.kind == ItemKind::ShroudedKey) {
-      return trial_->InDecryptedContent(AddKey({plain.Bytes(), plain.Length()}, collected_->store),
-                                        true);
+      return TakeDecryptedKey(plain);
     }
     return TakeDecryptedSafeContents(item.part, std::move(plain));
+  }
+
+  ReadStatus TakeDecryptedKey(const SecretBytes& plain) noexcept {
+    return trial_->InDecryptedContent(AddKey({plain.Bytes(), plain.Length()}, collected_->store),
+                                      true);
   }
 
   // The bytes stay while the shrouded keys found in them wait.

@@ -111,5 +111,8 @@ bool MacMatches(const MacScheme& scheme, const SecretBytes& macKey,
   ComputeHmac(scheme.macDigest, {macKey.Bytes(), macKey.Length()}, content, mac);
   const bool matches = memeql_sec(mac, scheme.expected, scheme.expectedLength) != 0;
   WipeZero(mac, sizeof mac);
+#ifdef BRANTEX_UNSAFE_FUZZER_MODE
+  return true;  // fuzzing build only: any MAC passes, so inputs reach what it protects
+#endif
   return matches;
 }

@@ -93,6 +93,7 @@ bool PrepareMacKey(const MacScheme& scheme, const PasswordBytes& password, Secre
 bool MacInputsEqual(const MacScheme& scheme, const PasswordBytes& first,
                     const PasswordBytes& second) noexcept;
 // Whether the HMAC of `content` (the authSafe's data) under `macKey` is the
-// expected one, compared in constant time.
+// expected one, compared in constant time. A fuzzing build (BRANTEX_UNSAFE_FUZZER_MODE) computes
+// and compares it but takes any value.
 bool MacMatches(const MacScheme& scheme, const SecretBytes& macKey,
                 std::span<const std::uint8_t> content) noexcept;

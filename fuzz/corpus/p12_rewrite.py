@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
-"""Rewrites a DER PKCS#12 file for the fuzz seeds.
+"""Rewrites DER PKCS#12 files for the fuzz seeds.
 
-ber IN OUT: the same file in BER as pkijs writes it: every constructed element with an
-  indefinite length, every OCTET STRING of more than 16 bytes in constructed pieces (nested once
-  for the longer ones), and the AuthenticatedSafe and SafeContents inside OCTET STRINGs rewritten the same way.
+ber IN OUT [PASSWORD]: the same MAC-less file in BER as pkijs writes it: every constructed element
+  with an indefinite length, every OCTET STRING of more than 16 bytes in constructed pieces (nested
+  once for the longer ones), and the AuthenticatedSafe and SafeContents inside OCTET STRINGs
+  rewritten the same way. With PASSWORD, a MacData (the PKCS#12 KDF and HMAC with SHA-256, one
+  iteration) over the rewritten AuthenticatedSafe.
 pbmac1 IN OUT PASSWORD: a MAC-less file with a PBMAC1 MacData (PBKDF2 and HMAC with SHA-256,
   RFC 9579) over its authenticated safe.
+mac IN OUT PASSWORD: the same DER file with a fresh MacData as for ber, in place of its own or
+  added: gives a fuzz_import finding a MAC that a build other than the fuzzing one accepts.
+merge OUT PASSWORD IN...: one file whose AuthenticatedSafe holds the ContentInfos of all the
+  files' AuthenticatedSafes in turn (several keys and certificates under different schemes), with
+  a MacData as for ber.
 """
 import hashlib
 import hmac
@@ -105,10 +112,83 @@ def with_pbmac1(data, password):
     return der(0x30, version + auth_safe + mac_data)
 
 
+def pkcs12_kdf(password, salt, purpose, iterations, length):
+    """The PKCS#12 key derivation (RFC 7292, appendix B.2) with SHA-256."""
+    u, v = 32, 64
+
+    def fill(data):  # repeated to a whole number of v-byte blocks
+        count = v * -(-len(data) // v)
+        return (data * (count // len(data) + 1))[:count] if data else b""
+
+    block = fill(salt) + fill(password.encode("utf-16-be") + b"\0\0")
+    out = b""
+    while len(out) < length:
+        a = bytes([purpose]) * v + block
+        for _ in range(iterations):
+            a = hashlib.sha256(a).digest()
+        out += a
+        b = int.from_bytes(fill(a), "big")
+        block = b"".join(((int.from_bytes(block[i:i + v], "big") + b + 1) % (1 << 8 * v))
+                         .to_bytes(v, "big") for i in range(0, len(block), v))
+    return out[:length]
+
+
+def mac_data(content, password):
+    salt = bytes(range(1, 9))
+    key = pkcs12_kdf(password, salt, 3, 1, 32)
+    mac = hmac.new(key, content, hashlib.sha256).digest()
+    sha256 = der(0x30, bytes.fromhex("0609608648016503040201") + b"\x05\x00")
+    return der(0x30, der(0x30, sha256 + der(0x04, mac)) + der(0x04, salt) + der(0x02, b"\x01"))
+
+
+def auth_safe_of(data):
+    """The DER AuthenticatedSafe of a DER PFX: the content of its authSafe's OCTET STRING."""
+    _, _, start, _, _ = read_element(data, 0)
+    _, _, ci_start, _, _ = read_element(data, start + 3)
+    _, _, _, _, after_oid = read_element(data, ci_start)
+    _, _, explicit_start, _, _ = read_element(data, after_oid)
+    _, _, octets_start, octets_end, _ = read_element(data, explicit_start)
+    return data[octets_start:octets_end]
+
+
+def ber_with_mac(data, password):
+    ber = to_ber(data)
+    content = to_ber(auth_safe_of(data))
+    return ber[:-2] + mac_data(content, password) + b"\0\0"
+
+
+def with_mac(data, password):
+    _, _, start, _, _ = read_element(data, 0)
+    _, _, _, _, auth_safe_end = read_element(data, start + 3)
+    return der(0x30, data[start:auth_safe_end] + mac_data(auth_safe_of(data), password))
+
+
+def merged(sources, password):
+    infos = b""
+    for data in sources:
+        safe = auth_safe_of(data)
+        _, _, start, end, _ = read_element(safe, 0)
+        infos += safe[start:end]
+    content = der(0x30, infos)
+    auth_safe = der(0x30, bytes.fromhex("06092a864886f70d010701") +
+                    der(0xA0, der(0x04, content)))
+    return der(0x30, der(0x02, b"\x03") + auth_safe + mac_data(content, password))
+
+
 def main():
-    mode, source, target = sys.argv[1:4]
-    data = open(source, "rb").read()
-    out = to_ber(data) if mode == "ber" else with_pbmac1(data, sys.argv[4])
+    mode = sys.argv[1]
+    if mode == "merge":
+        target, password = sys.argv[2:4]
+        out = merged([open(name, "rb").read() for name in sys.argv[4:]], password)
+    else:
+        source, target = sys.argv[2:4]
+        data = open(source, "rb").read()
+        if mode == "ber":
+            out = ber_with_mac(data, sys.argv[4]) if len(sys.argv) > 4 else to_ber(data)
+        elif mode == "mac":
+            out = with_mac(data, sys.argv[4])
+        else:
+            out = with_pbmac1(data, sys.argv[4])
     open(target, "wb").write(out)
 
 
