@@ -33,7 +33,7 @@ ensure_packages() {
     "${missing[@]}"
 }
 
-BUILD_PACKAGES=(build-essential cmake pkg-config nettle-dev)
+BUILD_PACKAGES=(build-essential cmake pkg-config nettle-dev libgmp-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl
   clang libclang-rt-14-dev clang-format-14 valgrind nginx file man-db dpkg-dev ca-certificates)
 

@@ -21,12 +21,19 @@ DerivationObserver derivationObserver = nullptr;
 
 enum class ItemKind { EncryptedSafeContents, ShroudedKey };
 
+// Where a key bag stands in file order: its part, and the key bags met before it.
+struct KeyPlace {
+  std::uint32_t part;
+  std::uint32_t sequence;
+};
+
 // A protected item waiting for its key. The views point into the file, a kept buffer or
 // `joined`, which holds the ciphertext when it came in pieces.
 struct ProtectedItem {
   ItemKind kind;
-  bool insideDecrypted;  // found in decrypted content
-  std::uint32_t part;    // for the certificates it holds
+  bool insideDecrypted;    // found in decrypted content
+  std::uint32_t part;      // for the certificates it holds, or the key's place
+  std::uint32_t sequence;  // a shrouded key's place among the key bags
   ByteView algorithm;
   ByteView ciphertext;
   SecretBytes joined;
@@ -95,6 +102,7 @@ class Pkcs12Import final : public SafeBagSink {
     }
     IMPORT(Walked(ReadAuthenticatedSafe(pfx_.authenticatedSafe.bytes, this)));
     IMPORT(DecryptPending());
+    PutKeysInFileOrder();
     return PutCertificatesInFileOrder();
   }
 
@@ -112,11 +120,12 @@ class Pkcs12Import final : public SafeBagSink {
   }
 
   WalkStatus TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept override {
-    return Stopped(AddKey(privateKeyInfo));
+    return Stopped(AddKey(privateKeyInfo, {currentPart_, keyBagCount_++}));
   }
 
   WalkStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override {
-    return Stopped(AddItem(ItemKind::ShroudedKey, currentPart_, algorithm, ciphertext));
+    return Stopped(
+        AddItem(ItemKind::ShroudedKey, {currentPart_, keyBagCount_++}, algorithm, ciphertext));
   }
 
   // Certificates after an encrypted part come after the ones it holds.
@@ -124,7 +133,7 @@ class Pkcs12Import final : public SafeBagSink {
                                        BerString* ciphertext) noexcept override {
     const std::uint32_t part = currentPart_ + 1;
     currentPart_ += 2;
-    return Stopped(AddItem(ItemKind::EncryptedSafeContents, part, algorithm, ciphertext));
+    return Stopped(AddItem(ItemKind::EncryptedSafeContents, {part, 0}, algorithm, ciphertext));
   }
 
   WalkStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override {
@@ -167,25 +176,27 @@ class Pkcs12Import final : public SafeBagSink {
     return ImportStatus::Ok;
   }
 
-  ImportStatus AddItem(ItemKind kind, std::uint32_t part, ByteView algorithm,
+  ImportStatus AddItem(ItemKind kind, KeyPlace place, ByteView algorithm,
                        BerString* ciphertext) noexcept {
     try {
-      pending_.push_back({kind, walkingDecrypted_, part, algorithm, ciphertext->bytes,
-                          std::move(ciphertext->joined)});
+      pending_.push_back({kind, walkingDecrypted_, place.part, place.sequence, algorithm,
+                          ciphertext->bytes, std::move(ciphertext->joined)});
     } catch (const std::bad_alloc&) {
       return ImportStatus::NoMemory;
     }
     return ImportStatus::Ok;
   }
 
-  ImportStatus AddKey(ByteView privateKeyInfo) noexcept {
+  ImportStatus AddKey(ByteView privateKeyInfo, KeyPlace place) noexcept {
     RsaKeyNumbers numbers;
     BerString keyBytes;
     switch (ReadRsaPrivateKeyInfo(privateKeyInfo, &numbers, &keyBytes)) {
       case KeyInfoStatus::Rsa:
-        return StoreKey(numbers);
+        return StoreKey(numbers, place);
       case KeyInfoStatus::NotRsa:
         return ImportStatus::Ok;  // kept out: no certificate can acquire it
+      case KeyInfoStatus::OverBounds:
+        return ImportStatus::OverBounds;
       case KeyInfoStatus::NoMemory:
         return ImportStatus::NoMemory;
       case KeyInfoStatus::Malformed:
@@ -194,11 +205,13 @@ class Pkcs12Import final : public SafeBagSink {
     return ContentFailure(walkingDecrypted_);
   }
 
-  ImportStatus StoreKey(const RsaKeyNumbers& numbers) noexcept {
+  ImportStatus StoreKey(const RsaKeyNumbers& numbers, KeyPlace place) noexcept {
     const ByteView fields[] = {numbers.modulus,   numbers.publicExponent, numbers.privateExponent,
                                numbers.prime1,    numbers.prime2,         numbers.exponent1,
                                numbers.exponent2, numbers.coefficient};
     StoredKey key;
+    key.part = place.part;
+    key.sequence = place.sequence;
     for (std::size_t i = 0; i < 8; ++i) {
       key.offsets[i] = static_cast<std::uint32_t>(store_->keyNumbers.Length());
       key.lengths[i] = static_cast<std::uint32_t>(fields[i].size());
@@ -380,13 +393,13 @@ class Pkcs12Import final : public SafeBagSink {
         return ImportStatus::NoMemory;
     }
     return item.kind == ItemKind::ShroudedKey
-               ? TakeDecryptedKey(plain)
+               ? TakeDecryptedKey(plain, {item.part, item.sequence})
                : TakeDecryptedSafeContents(item.part, std::move(plain));
   }
 
-  ImportStatus TakeDecryptedKey(const SecretBytes& plain) noexcept {
+  ImportStatus TakeDecryptedKey(const SecretBytes& plain, KeyPlace place) noexcept {
     walkingDecrypted_ = true;
-    const ImportStatus status = AddKey({plain.Bytes(), plain.Length()});
+    const ImportStatus status = AddKey({plain.Bytes(), plain.Length()}, place);
     walkingDecrypted_ = false;
     return status;
   }
@@ -400,6 +413,14 @@ class Pkcs12Import final : public SafeBagSink {
     const ImportStatus status = Walked(ReadSafeContents(contents, this));
     walkingDecrypted_ = false;
     return status;
+  }
+
+  // Plain keys entered the store during the walk, shrouded ones after their decryption.
+  void PutKeysInFileOrder() noexcept {
+    const auto byPlace = [](const StoredKey& left, const StoredKey& right) {
+      return left.part != right.part ? left.part < right.part : left.sequence < right.sequence;
+    };
+    std::sort(store_->keys.begin(), store_->keys.end(), byPlace);  // in place: no allocation
   }
 
   ImportStatus PutCertificatesInFileOrder() noexcept {
@@ -425,6 +446,7 @@ class Pkcs12Import final : public SafeBagSink {
   bool macVerified_ = false;
   bool walkingDecrypted_ = false;
   std::uint32_t currentPart_ = 0;
+  std::uint32_t keyBagCount_ = 0;
   std::uint64_t costSpent_ = 0;
   ImportStatus failure_ = ImportStatus::Ok;
   std::vector<ProtectedItem> pending_;

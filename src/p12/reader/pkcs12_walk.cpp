@@ -43,6 +43,17 @@ WalkStatus FromBer(BerStatus status) noexcept {
 
 WalkStatus ReadSafeBags(BerReader& reader, SafeBagSink* sink) noexcept;
 
+// The first element of a certBag's OCTET STRING, without any bytes after it, as other readers
+// take it; the whole content when it does not begin with a definite element.
+ByteView FirstElement(ByteView content) noexcept {
+  BerReader reader(content);
+  BerHeader header;
+  if (reader.Peek(&header) != BerStatus::Ok || header.indefinite) {
+    return content;
+  }
+  return content.first(header.headerLength + header.contentLength);
+}
+
 // CertBag: certId and [0] EXPLICIT certValue; only X.509 certificates are handed over.
 WalkStatus ReadCertBag(BerReader& reader, SafeBagSink* sink) noexcept {
   BER(reader.EnterSequence());
@@ -52,7 +63,7 @@ WalkStatus ReadCertBag(BerReader& reader, SafeBagSink* sink) noexcept {
     BER(reader.Enter(BerClass::Context, 0));
     BerString certificate;
     BER(reader.ReadOctetString(&certificate));
-    WALK(sink->TakeCertificate(certificate.bytes));
+    WALK(sink->TakeCertificate(FirstElement(certificate.bytes)));
     BER(reader.Leave());
   }
   BER(reader.Leave());

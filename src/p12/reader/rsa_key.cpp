@@ -33,11 +33,29 @@ bool ReadRsaAlgorithm(BerReader& reader, bool* isRsa) noexcept {
   return true;
 }
 
+// The modulus' INTEGER, judged by its header before anything is read: at most the bound and
+// a sign octet.
+bool ModulusWithinBound(const BerReader& reader) noexcept {
+  BerHeader header;
+  return !Ok(reader.Peek(&header)) || header.contentLength <= kMaxModulusBits / 8 + 1;
+}
+
+std::size_t BitLength(ByteView magnitude) noexcept {
+  std::size_t bits = magnitude.size() * 8;
+  for (unsigned top = magnitude.empty() ? 0x100 : magnitude[0]; top < 0x80; top <<= 1) {
+    --bits;
+  }
+  return bits;
+}
+
 KeyInfoStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers) noexcept {
   BerReader reader(key);
   std::uint32_t version = 0;
   if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadUint32(&version))) {
     return KeyInfoStatus::Malformed;
+  }
+  if (!ModulusWithinBound(reader)) {
+    return KeyInfoStatus::OverBounds;
   }
   ByteView* const fields[] = {&numbers->modulus,         &numbers->publicExponent,
                               &numbers->privateExponent, &numbers->prime1,
@@ -48,11 +66,76 @@ KeyInfoStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers) noexcept {
       return KeyInfoStatus::Malformed;
     }
   }
+  if (BitLength(numbers->modulus) > kMaxModulusBits) {
+    return KeyInfoStatus::OverBounds;
+  }
+  // Version 1 carries more primes, which no key blob can hold, and so do otherPrimeInfos after
+  // the coefficient under any version: such a key is never acquired.
+  const bool twoPrimes = version == 0 && reader.AtEnd();
   if (!Ok(reader.Leave()) || !reader.AtEnd()) {
     return KeyInfoStatus::Malformed;
   }
-  // Version 1 carries more primes, which no key blob can hold.
-  return version == 0 ? KeyInfoStatus::Rsa : KeyInfoStatus::NotRsa;
+  return twoPrimes ? KeyInfoStatus::Rsa : KeyInfoStatus::NotRsa;
+}
+
+// Steps over the next element, which must have this universal tag.
+bool IsElement(BerReader& reader, std::uint32_t tag) noexcept {
+  return reader.NextIsUniversal(tag) && Ok(reader.Skip());
+}
+
+// Steps over the next element when it has this context tag; false only when it does not read.
+bool SkipOptional(BerReader& reader, std::uint32_t number) noexcept {
+  return !reader.NextIs(BerClass::Context, number) || Ok(reader.Skip());
+}
+
+// TBSCertificate read to its end: [0] version, serialNumber, signature, issuer, validity,
+// subject, subjectPublicKeyInfo (its whole element handed back), then issuerUniqueID [1],
+// subjectUniqueID [2] and extensions [3], each optional, and nothing else.
+bool ReadTbsCertificate(BerReader& reader, ByteView* publicKeyInfo) noexcept {
+  if (!Ok(reader.EnterSequence()) || !SkipOptional(reader, 0) ||
+      !IsElement(reader, ber::kInteger)) {
+    return false;
+  }
+  for (int field = 0; field < 4; ++field) {  // signature, issuer, validity, subject
+    if (!IsElement(reader, ber::kSequence)) {
+      return false;
+    }
+  }
+  if (!reader.NextIsUniversal(ber::kSequence) || !Ok(reader.ReadElement(publicKeyInfo))) {
+    return false;
+  }
+  for (std::uint32_t number = 1; number <= 3; ++number) {
+    if (!SkipOptional(reader, number)) {
+      return false;
+    }
+  }
+  return reader.AtEnd() && Ok(reader.Leave());
+}
+
+// SubjectPublicKeyInfo: the modulus and public exponent of an RSA key.
+KeyInfoStatus ReadRsaPublicKeyInfo(ByteView publicKeyInfo, ByteView* modulus,
+                                   ByteView* publicExponent) noexcept {
+  BerReader reader(publicKeyInfo);
+  bool isRsa = false;
+  ByteView publicKey;
+  if (!Ok(reader.EnterSequence()) || !ReadRsaAlgorithm(reader, &isRsa) ||
+      !Ok(reader.ReadPrimitive(BerClass::Universal, ber::kBitString, &publicKey)) ||
+      !reader.AtEnd()) {
+    return KeyInfoStatus::Malformed;
+  }
+  if (!isRsa) {
+    return KeyInfoStatus::NotRsa;
+  }
+  // The BIT STRING's first octet counts the unused bits: none in an RSAPublicKey.
+  if (publicKey.empty() || publicKey[0] != 0) {
+    return KeyInfoStatus::Malformed;
+  }
+  BerReader key(publicKey.subspan(1));
+  if (!Ok(key.EnterSequence()) || !ReadMagnitude(key, modulus) ||
+      !ReadMagnitude(key, publicExponent) || !Ok(key.Leave()) || !key.AtEnd()) {
+    return KeyInfoStatus::Malformed;
+  }
+  return KeyInfoStatus::Rsa;
 }
 
 }  // namespace
@@ -86,37 +169,13 @@ KeyInfoStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus,
       header.headerLength + header.contentLength != certificate.size()) {
     return KeyInfoStatus::Malformed;
   }
-  if (!Ok(reader.EnterSequence()) || !Ok(reader.EnterSequence())) {
+  ByteView publicKeyInfo;
+  if (!Ok(reader.EnterSequence()) || !ReadTbsCertificate(reader, &publicKeyInfo) ||
+      !IsElement(reader, ber::kSequence) || !IsElement(reader, ber::kBitString) ||
+      !reader.AtEnd() || !Ok(reader.Leave())) {
     return KeyInfoStatus::Malformed;
   }
-  if (reader.NextIs(BerClass::Context, 0) && !Ok(reader.Skip())) {  // version
-    return KeyInfoStatus::Malformed;
-  }
-  // serialNumber, signature, issuer, validity, subject
-  for (int field = 0; field < 5; ++field) {
-    if (!Ok(reader.Skip())) {
-      return KeyInfoStatus::Malformed;
-    }
-  }
-  bool isRsa = false;
-  ByteView publicKey;
-  if (!Ok(reader.EnterSequence()) || !ReadRsaAlgorithm(reader, &isRsa) ||
-      !Ok(reader.ReadPrimitive(BerClass::Universal, ber::kBitString, &publicKey))) {
-    return KeyInfoStatus::Malformed;
-  }
-  if (!isRsa) {
-    return KeyInfoStatus::NotRsa;
-  }
-  // The BIT STRING's first octet counts the unused bits: none in an RSAPublicKey.
-  if (publicKey.empty() || publicKey[0] != 0) {
-    return KeyInfoStatus::Malformed;
-  }
-  BerReader key(publicKey.subspan(1));
-  if (!Ok(key.EnterSequence()) || !ReadMagnitude(key, modulus) ||
-      !ReadMagnitude(key, publicExponent) || !Ok(key.Leave()) || !key.AtEnd()) {
-    return KeyInfoStatus::Malformed;
-  }
-  return KeyInfoStatus::Rsa;
+  return ReadRsaPublicKeyInfo(publicKeyInfo, modulus, publicExponent);
 }
 
 bool SameMagnitude(ByteView left, ByteView right) noexcept {

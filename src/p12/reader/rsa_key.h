@@ -20,8 +20,12 @@ enum class KeyInfoStatus {
   Rsa,
   NotRsa,  // another algorithm, or an RSA key of more than two primes: never acquirable
   Malformed,
+  OverBounds,  // a modulus longer than kMaxModulusBits
   NoMemory,
 };
+
+// Where OpenSSL's and CryptoAPI's RSA stop; a longer key is refused from its modulus' header.
+inline constexpr std::size_t kMaxModulusBits = 16384;
 
 // `keyBytes` receives the RSAPrivateKey's bytes when they came in pieces; the numbers may
 // point into them, or into `privateKeyInfo`.
@@ -29,7 +33,8 @@ KeyInfoStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numb
                                     BerString* keyBytes) noexcept;
 
 // The certificate's subjectPublicKeyInfo, when it holds an RSA key: its modulus and public
-// exponent as magnitudes pointing into `certificate`.
+// exponent as magnitudes pointing into `certificate`. Malformed unless the bytes are one
+// Certificate: tbsCertificate read to its end, signatureAlgorithm, signatureValue, nothing more.
 KeyInfoStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus,
                                     ByteView* publicExponent) noexcept;
 
