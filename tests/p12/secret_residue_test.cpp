@@ -1,6 +1,7 @@
 // Runs imports through the native provider as the driver does, releases everything, then scans
-// every writable mapping of the process for the password's encodings and for a prime of the
-// key: none may be left, on success and on the export failure alike. Then runs derivations and a
+// every writable mapping of the process (heap, stack, data) for the password's encodings and for
+// a prime and the private exponent of the key: none may be left, on success, on the export
+// failure and after a key the check refuses alike. Then runs derivations and a
 // MAC on nettle's hashes and scans the stack they used for the HMAC pad and the derived blocks.
 // A binary of its own, so that no other test's memory is scanned.
 #include <gtest/gtest.h>
@@ -55,9 +56,10 @@ Bytes InvertedUtf16(const Bytes& invertedText, bool bigEndian) {
   return units;
 }
 
-// The first prime of the file's key, inverted, from `openssl` in hexadecimal, so that the raw
-// bytes never appear in this process uninverted.
-Bytes InvertedPrime(const std::string& file) {
+// A number of the file's key (the text between `label` and `next` in `openssl rsa -text`),
+// inverted, from `openssl` in hexadecimal, so that the raw bytes never appear in this process
+// uninverted.
+Bytes InvertedKeyNumber(const std::string& file, const char* label, const char* next) {
   // One buffer, reserved first, so that no copy of the password is left when it grows.
   std::string command;
   command.reserve(file.size() + 256);
@@ -76,15 +78,15 @@ Bytes InvertedPrime(const std::string& file) {
   if (pipe != nullptr) {
     pclose(pipe);
   }
-  const std::size_t start = text.find("prime1:");
-  const std::size_t end = text.find("prime2:");
-  Bytes prime;
+  const std::size_t start = text.find(label);
+  const std::size_t end = text.find(next);
+  Bytes number;
   if (start == std::string::npos || end == std::string::npos) {
-    return prime;
+    return number;
   }
   unsigned value = 0;
   int digits = 0;
-  for (std::size_t i = start + 7; i < end; ++i) {
+  for (std::size_t i = start + std::string(label).size(); i < end; ++i) {
     const char c = text[i];
     const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (digit < 0) {
@@ -92,14 +94,14 @@ Bytes InvertedPrime(const std::string& file) {
     }
     value = value << 4 | static_cast<unsigned>(digit);
     if (++digits % 2 == 0) {
-      prime.push_back(static_cast<std::uint8_t>(~value));
+      number.push_back(static_cast<std::uint8_t>(~value));
       value = 0;
     }
   }
-  while (!prime.empty() && prime.front() == 0xFF) {
-    prime.erase(prime.begin());  // the sign octet, inverted
+  while (!number.empty() && number.front() == 0xFF) {
+    number.erase(number.begin());  // the sign octet, inverted
   }
-  return prime;
+  return number;
 }
 
 // Each writable mapping of the process: heap, anonymous memory, stacks and data.
@@ -162,7 +164,11 @@ ResultCode ConvertAndRelease(const std::string& file) {
   return result;
 }
 
-TEST(SecretResidueTest, NoPasswordFormNorPrimeOutlivesTheImport) {
+constexpr std::ptrdiff_t kAllocatorHeader = 16;
+
+// The key check runs on GMP, whose limbs hold the numbers little-endian: a prime and the
+// private exponent are looked for in both byte orders, also after a key the check refuses.
+TEST(SecretResidueTest, NoPasswordFormNorKeyNumberOutlivesTheImport) {
 #if defined(__SANITIZE_ADDRESS__) || BRANTEX_CLANG_ASAN
   // AddressSanitizer's shadow takes terabytes of mappings that fault when read; the scan is for
   // the Release build, whose memory is the program's own.
@@ -175,16 +181,25 @@ TEST(SecretResidueTest, NoPasswordFormNorPrimeOutlivesTheImport) {
       {"ossl_default.p12", S_OK},
       {"ossl_legacy.p12", S_OK},
       {"ossl_nomac.p12", S_OK},
-      {"ossl_big_exponent.p12", CONV_E_KEY_EXTRACTION},  // the export failure
+      {"ossl_big_exponent.p12", CONV_E_KEY_EXTRACTION},            // the export failure
+      {"soundness/wrong_coefficient.p12", CONV_E_NO_CERTIFICATE},  // refused by the check
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const Bytes prime = InvertedPrime(kData + c.file);
+    const Bytes prime = InvertedKeyNumber(kData + c.file, "prime1:", "prime2:");
+    const Bytes privateExponent = InvertedKeyNumber(kData + c.file, "privateExponent:", "prime1:");
     ASSERT_FALSE(prime.empty());
-    Bytes littleEndianPrime(prime.rbegin(), prime.rend());
+    ASSERT_FALSE(privateExponent.empty());
     ASSERT_EQ(ConvertAndRelease(kData + c.file), c.result);
-    EXPECT_EQ(CountInMemory(prime), 0);
-    EXPECT_EQ(CountInMemory(littleEndianPrime), 0);
+    for (const Bytes& number : {prime, privateExponent}) {
+      EXPECT_EQ(CountInMemory(number), 0);
+      // A freed block's first 16 bytes take the allocator's own pointers, so the little-endian
+      // form is looked for without its lowest 16 bytes too.
+      const Bytes littleEndian(number.rbegin(), number.rend());
+      EXPECT_EQ(CountInMemory(littleEndian), 0);
+      EXPECT_EQ(CountInMemory(Bytes(littleEndian.begin() + kAllocatorHeader, littleEndian.end())),
+                0);
+    }
     EXPECT_EQ(CountInMemory(kInvertedPassword), 0);
     EXPECT_EQ(CountInMemory(InvertedUtf16(kInvertedPassword, false)), 0);
     EXPECT_EQ(CountInMemory(InvertedUtf16(kInvertedPassword, true)), 0);
