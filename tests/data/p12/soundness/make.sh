@@ -114,6 +114,17 @@ EDIT
 printf '%s %s %s %s %s\n' unsound_then_sound unsound_then_sound.p12 "$(password_field "pw:$PW")" \
   S_OK sound_pair >>"$MANIFEST"
 
+# The modulus and primes written without their sign octet, as old producers write moduli: read
+# as the numbers they mean. (openssl and Python refuse such a key: no readings to check.)
+build numbers_without_sign_octet.p12 <<'EDIT'
+def unsigned(v):
+    return p.tlv(0x02, v.to_bytes((v.bit_length() + 7) // 8, "big"))
+assert n.bit_length() % 8 == 0 and P.bit_length() % 8 == 0
+write(cert_bag, key_bag(p.seq(p.integer(0), *[unsigned(v) for v in (n, e, d, P, Q, dp, dq, qinv)])))
+EDIT
+printf '%s %s %s %s %s\n' numbers_without_sign_octet numbers_without_sign_octet.p12 \
+  "$(password_field "pw:$PW")" S_OK sound_pair >>"$MANIFEST"
+
 # The three-prime key as version 0, its otherPrimeInfos kept after the coefficient; and as the
 # valid version 1 key it is, which no two-prime blob can hold.
 build three_primes_version_0.p12 <<'EDIT'
