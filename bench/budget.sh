@@ -3,7 +3,7 @@
 # time for a whole conversion, to show that any file gets its message within about two seconds;
 # the time and peak memory for a million tiny bags in one encrypted part (19 MB), for a key with
 # a 4 MiB modulus, and for 8,000 and 32,000 certificates and keys, whose time ratio shows the
-# pairing linear.
+# pairing linear; and 20 large keys whose prime tests the check's budget bounds.
 # The files at the bounds are made here with openssl (that takes it a while); the hostile ones
 # are the committed fixtures.
 # Usage: bench/budget.sh [BRANTEX]   (BRANTEX defaults to build-release/src/app/brantex)
@@ -37,6 +37,8 @@ for count in 8000 32000; do
   python3 "$fixtures/make_many_pairs.py" "$work/pairs_$count.p12" "$count"
 done
 python3 "$fixtures/make_long_modulus.py" "$work/long_modulus.p12" 4
+# 20 keys of 16,384 bits whose second prime alone is composite: the prime tests' budget.
+python3 "$fixtures/make_composite_primes.py" "$work/composite_primes.p12" 20
 
 elapsed_ms() {  # FILE PASSWORD: the conversion's wall time, and its message
   local start message
@@ -58,6 +60,7 @@ row "GOST MAC of 10 M iterations (not supported)" \
   "$fixtures/handmade/handmade_gost_mac_10m_iterations.p12" Fixture-pw1
 row "MAC of 10,000,001 iterations (over the bound)" \
   "$fixtures/handmade/handmade_mac_10000001_iterations.p12" Fixture-pw1
+row "20 16,384-bit keys with a composite prime" "$work/composite_primes.p12" Fixture-pw1
 
 # The peak resident size of the conversion alone, from the kernel's account of the child.
 peak_mb() {  # FILE
