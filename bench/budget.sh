@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The costliest files the bounds let through, and the hostile ones they refuse: each one's wall
 # time for a whole conversion, to show that any file gets its message within about two seconds;
-# and the time and peak memory for a million tiny bags in one encrypted part (19 MB).
+# the time and peak memory for a million tiny bags in one encrypted part (19 MB), for a key with
+# a 4 MiB modulus, and for 8,000 and 32,000 certificates and keys, whose time ratio shows the
+# pairing linear; and 20 large keys whose prime tests the check's budget bounds.
 # The files at the bounds are made here with openssl (that takes it a while); the hostile ones
 # are the committed fixtures.
 # Usage: bench/budget.sh [BRANTEX]   (BRANTEX defaults to build-release/src/app/brantex)
@@ -29,6 +31,14 @@ export_p12 at_budget_sha256.p12 -iter 6600000 -macalg sha256
 export_p12 mac_sha512_10m.p12 -iter 10000000 -macalg sha512 -keypbe NONE -certpbe NONE
 
 python3 "$fixtures/make_million_bags.py" "$work/million_bags.p12" >/dev/null
+# N certificates and N keys with 256-bit moduli, only the last certificate's key in the file; and
+# a key with a modulus of 4 MiB, far over the bound.
+for count in 8000 32000; do
+  python3 "$fixtures/make_many_pairs.py" "$work/pairs_$count.p12" "$count"
+done
+python3 "$fixtures/make_long_modulus.py" "$work/long_modulus.p12" 4
+# 20 keys of 16,384 bits whose second prime alone is composite: the prime tests' budget.
+python3 "$fixtures/make_composite_primes.py" "$work/composite_primes.p12" 20
 
 elapsed_ms() {  # FILE PASSWORD: the conversion's wall time, and its message
   local start message
@@ -50,17 +60,44 @@ row "GOST MAC of 10 M iterations (not supported)" \
   "$fixtures/handmade/handmade_gost_mac_10m_iterations.p12" Fixture-pw1
 row "MAC of 10,000,001 iterations (over the bound)" \
   "$fixtures/handmade/handmade_mac_10000001_iterations.p12" Fixture-pw1
+row "20 16,384-bit keys with a composite prime" "$work/composite_primes.p12" Fixture-pw1
 
 # The peak resident size of the conversion alone, from the kernel's account of the child.
-peak=$(python3 - "$binary" "$work/million_bags.p12" "$work" <<'PY'
+peak_mb() {  # FILE
+  python3 - "$binary" "$1" "$work" <<'PY'
 import resource, subprocess, sys
 binary, p12, work = sys.argv[1:]
 subprocess.run([binary, "-p12", p12, "-passwd", "Fixture-pw1", "-key", work + "/m.key",
                 "-cer", work + "/m.cer"], check=True, stdout=subprocess.DEVNULL)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)
 PY
-)
-rm -f "$work/m.key" "$work/m.cer"
-printf '%-52s %s, peak %s MB for a %s MB file\n' "a million tiny bags in one encrypted part" \
-  "$(elapsed_ms "$work/million_bags.p12" Fixture-pw1)" "$peak" \
-  "$(($(stat -c %s "$work/million_bags.p12") / 1000000))"
+  rm -f "$work/m.key" "$work/m.cer"
+}
+with_peak() {  # LABEL FILE
+  printf '%-52s %s, peak %s MB for a %s MB file\n' "$1" "$(elapsed_ms "$2" Fixture-pw1)" \
+    "$(peak_mb "$2")" "$(($(stat -c %s "$2") / 1000000))"
+}
+with_peak "a million tiny bags in one encrypted part" "$work/million_bags.p12"
+with_peak "a key with a 4 MiB modulus (over the bound)" "$work/long_modulus.p12"
+
+# Pairs in linear time: 32,000 pairs must convert in under 2 s, and in less than 6 times the
+# time of 8,000.
+wall_us() {  # FILE: the median of five conversions' wall times
+  local start times=()
+  for _ in 1 2 3 4 5; do
+    rm -f "$work/out.key" "$work/out.cer"
+    start=${EPOCHREALTIME/./}
+    "$binary" -p12 "$1" -passwd Fixture-pw1 -key "$work/out.key" -cer "$work/out.cer" >/dev/null
+    times+=($((${EPOCHREALTIME/./} - start)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
+}
+small=$(wall_us "$work/pairs_8000.p12")
+large=$(wall_us "$work/pairs_32000.p12")
+with_peak "8,000 certificates and 8,000 keys, 256-bit moduli" "$work/pairs_8000.p12"
+with_peak "32,000 certificates and 32,000 keys" "$work/pairs_32000.p12"
+verdict=ok
+[ "$large" -lt 2000000 ] && [ $((large * 10)) -lt $((small * 60)) ] || verdict=FAILED
+printf '%-52s %s (medians of five: %s ms and %s ms)\n' "time(32,000) / time(8,000), under 6" \
+  "$(python3 -c "print(f'{$large / $small:.2f}')") $verdict" "$((small / 1000))" \
+  "$((large / 1000))"

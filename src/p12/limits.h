@@ -18,6 +18,15 @@ inline constexpr std::size_t kMaxSaltLength = 256;
 // HMAC keys longer than SHA-512's block are hashed down first, so none longer means anything.
 inline constexpr std::size_t kMaxMacKeyLength = 128;
 
+// Where OpenSSL's and CryptoAPI's RSA stop; a longer key is refused from its modulus' header,
+// before its numbers are copied out.
+inline constexpr std::size_t kMaxModulusBits = 16384;
+
+// The prime tests of the key check in one import, in the work of testing the primes of a key of
+// kMaxModulusBits: three such keys, about two seconds. A file of many keys whose numbers agree
+// but whose primes are composite would otherwise take minutes.
+inline constexpr double kPrimeTestBudget = 3;
+
 // The derivation work one import may spend in all, password forms tried included, in the
 // units of DerivationCost: the heaviest real files spend a tenth of it.
 inline constexpr std::uint64_t kDerivationBudget = 40'000'000;

@@ -1,6 +1,9 @@
 // The platform's PKCS#12 services, as the import stage uses them: one operation per step, each
 // standing for one CryptoAPI call and reporting failure through LastError() as that call does.
-// It never touches files, the log or the stage's own buffers.
+// It never touches files, the log or the stage's own buffers. Our own reader's provider plays
+// the platform's part by default on every system: what a file converts to then depends on this
+// program alone, not on which Windows, which CryptoAPI or which library version runs it, and no
+// key is written into a key store. CryptoAPI's provider stays as a build choice on Windows.
 #pragma once
 
 #include <cstdint>

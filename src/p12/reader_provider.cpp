@@ -1,8 +1,10 @@
-// The PKCS#12 provider of POSIX systems: our own reader, with nettle's primitives. The import
-// reads every bag of the file into a store of its own: certificates in file order and the RSA
-// private keys. Nothing persists, so there is no key container to remove.
+// The reader's PKCS#12 provider: our own reader on nettle's primitives, on Linux and in the
+// default Windows build. The import reads every bag of the file into a store of its own:
+// certificates and RSA private keys in file order, the keys indexed by public key. Nothing
+// persists, so there is no key container to remove.
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "p12/latin1_password.h"
 #include "p12/private_key_blob.h"
@@ -76,6 +78,9 @@ class NettlePkcs12Provider final : public Pkcs12Provider {
     if (status != ReadStatus::Ok) {
       return Fail(ImportError(status)), nullptr;
     }
+    if (!store->keyIndex.Build(*store)) {
+      return Fail(kNoMemoryError), nullptr;
+    }
     return store.release();
   }
 
@@ -101,15 +106,13 @@ class NettlePkcs12Provider final : public Pkcs12Provider {
         !isRsa) {
       return Fail(kNotFoundError);
     }
-    const Pkcs12Store& store = *certificate->store;
-    for (std::size_t index = 0; index < store.keys.size(); ++index) {
-      const RsaKeyNumbers numbers = StoredKeyNumbers(store, store.keys[index]);
-      if (SameMagnitude(numbers.modulus, modulus) &&
-          SameMagnitude(numbers.publicExponent, exponent)) {
-        return Acquire(*certificate, index, provider, keySpec, callerFree);
-      }
+    // Only a consistent two-prime key is acquired; the first such in file order.
+    Pkcs12Store& store = *certificate->store;
+    const std::optional<std::size_t> key = store.keyIndex.FirstSoundKey(store, modulus, exponent);
+    if (!key.has_value()) {
+      return Fail(kNotFoundError);
     }
-    return Fail(kNotFoundError);
+    return Acquire(*certificate, *key, provider, keySpec, callerFree);
   }
 
   KeyHandle GetUserKey(KeyProviderHandle provider, std::uint32_t keySpec) override {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Converts every fixture that must convert and has strict parsers read both files: openssl
-(`rsa -check`, `x509`) and Python `cryptography` (the key file and its DER, the certificate file),
-and the key must belong to the certificate.
+(`rsa -check` must say "RSA key ok", `x509`, both with the same modulus) and Python `cryptography`
+(the key file and its DER, the certificate file), and the key must belong to the certificate.
 
 Usage: check_parsers.py BRANTEX FIXTURE_DIR. $BRANTEX_BINARY and $BRANTEX_RUNNER take effect as
 for the other end-to-end tests; $BRANTEX_PARSERS_EXCLUDE, a regular expression, leaves out the
@@ -66,6 +66,11 @@ def openssl_problems(key_path, cert_path):
                          capture_output=True, text=True)
     if run.returncode != 0:
         problems.append("openssl x509: " + run.stderr.strip()[:300])
+    moduli = [subprocess.run(["openssl", command, "-noout", "-modulus", "-in", path],
+                             capture_output=True, text=True).stdout.strip()
+              for command, path in (("rsa", key_path), ("x509", cert_path))]
+    if not moduli[0].startswith("Modulus=") or moduli[0] != moduli[1]:
+        problems.append(f"openssl reads other moduli: {moduli[0][:40]} and {moduli[1][:40]}")
     return problems
 
 

@@ -1,6 +1,7 @@
 // Runs imports through the native provider as the driver does, releases everything, then scans
-// every writable mapping of the process for the password's encodings and for a prime of the
-// key: none may be left, on success and on the export failure alike. Then runs derivations and a
+// every writable mapping of the process (heap, stack, data) for the password's encodings and for
+// a prime and the private exponent of the key: none may be left, on success, on the export
+// failure and after a key the check refuses alike. Then runs derivations and a
 // MAC on nettle's hashes and scans the stack they used for the HMAC pad and the derived blocks.
 // A binary of its own, so that no other test's memory is scanned.
 #include <gtest/gtest.h>
@@ -58,7 +59,11 @@ ResultCode ConvertAndRelease(const std::string& file, const Bytes& invertedBytes
   return result;
 }
 
-TEST(SecretResidueTest, NoPasswordFormNorPrimeOutlivesTheImport) {
+constexpr std::ptrdiff_t kAllocatorHeader = 16;
+
+// The key check runs on GMP, whose limbs hold the numbers little-endian: a prime and the
+// private exponent are looked for in both byte orders, also after a key the check refuses.
+TEST(SecretResidueTest, NoPasswordFormNorKeyNumberOutlivesTheImport) {
   if (UnderAddressSanitizer()) {
     // AddressSanitizer's shadow takes terabytes of mappings that fault when read; the scan is
     // for the Release build, whose memory is the program's own.
@@ -75,18 +80,29 @@ TEST(SecretResidueTest, NoPasswordFormNorPrimeOutlivesTheImport) {
       {"ossl_nomac.p12", S_OK, kInvertedPassword, kInvertedPassword},
       {"ossl_big_exponent.p12", CONV_E_KEY_EXTRACTION, kInvertedPassword,
        kInvertedPassword},  // the export failure
+      {"soundness/wrong_coefficient.p12", CONV_E_NO_CERTIFICATE, kInvertedPassword,
+       kInvertedPassword},  // refused by the check
       // Bytes that are not UTF-8, read again as Latin-1 text.
       {"openssl/ossl_latin1_password.p12", S_OK, kInvertedLatin1Password,
        kInvertedLatin1PasswordUtf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const Bytes prime = InvertedPrime(kData + c.file, c.utf8);
+    const std::string file = kData + c.file;
+    const Bytes prime = InvertedKeyNumber(file, "prime1:", "prime2:", c.utf8);
+    const Bytes privateExponent = InvertedKeyNumber(file, "privateExponent:", "prime1:", c.utf8);
     ASSERT_FALSE(prime.empty());
-    Bytes littleEndianPrime(prime.rbegin(), prime.rend());
-    ASSERT_EQ(ConvertAndRelease(kData + c.file, c.typed), c.result);
-    EXPECT_EQ(CountInMemory(prime), 0);
-    EXPECT_EQ(CountInMemory(littleEndianPrime), 0);
+    ASSERT_FALSE(privateExponent.empty());
+    ASSERT_EQ(ConvertAndRelease(file, c.typed), c.result);
+    for (const Bytes& number : {prime, privateExponent}) {
+      EXPECT_EQ(CountInMemory(number), 0);
+      // A freed block's first 16 bytes take the allocator's own pointers, so the little-endian
+      // form is looked for without its lowest 16 bytes too.
+      const Bytes littleEndian(number.rbegin(), number.rend());
+      EXPECT_EQ(CountInMemory(littleEndian), 0);
+      EXPECT_EQ(CountInMemory(Bytes(littleEndian.begin() + kAllocatorHeader, littleEndian.end())),
+                0);
+    }
     EXPECT_EQ(CountInMemory(c.typed), 0);
     EXPECT_EQ(CountInMemory(c.utf8), 0);
     EXPECT_EQ(CountInMemory(InvertedUtf16(c.typed, false)), 0);

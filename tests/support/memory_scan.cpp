@@ -35,7 +35,8 @@ Bytes InvertedUtf16(const Bytes& invertedText, bool bigEndian) {
   return units;
 }
 
-Bytes InvertedPrime(const std::string& file, const Bytes& invertedUtf8) {
+Bytes InvertedKeyNumber(const std::string& file, const char* label, const char* next,
+                        const Bytes& invertedUtf8) {
   // One buffer, reserved first, so that no copy of the password is left when it grows.
   std::string command;
   command.reserve(file.size() + 256);
@@ -54,15 +55,15 @@ Bytes InvertedPrime(const std::string& file, const Bytes& invertedUtf8) {
   if (pipe != nullptr) {
     pclose(pipe);
   }
-  const std::size_t start = text.find("prime1:");
-  const std::size_t end = text.find("prime2:");
-  Bytes prime;
+  const std::size_t start = text.find(label);
+  const std::size_t end = text.find(next);
+  Bytes number;
   if (start == std::string::npos || end == std::string::npos) {
-    return prime;
+    return number;
   }
   unsigned value = 0;
   int digits = 0;
-  for (std::size_t i = start + 7; i < end; ++i) {
+  for (std::size_t i = start + std::string(label).size(); i < end; ++i) {
     const char c = text[i];
     const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (digit < 0) {
@@ -70,14 +71,18 @@ Bytes InvertedPrime(const std::string& file, const Bytes& invertedUtf8) {
     }
     value = value << 4 | static_cast<unsigned>(digit);
     if (++digits % 2 == 0) {
-      prime.push_back(static_cast<std::uint8_t>(~value));
+      number.push_back(static_cast<std::uint8_t>(~value));
       value = 0;
     }
   }
-  while (!prime.empty() && prime.front() == 0xFF) {
-    prime.erase(prime.begin());  // the sign octet, inverted
+  while (!number.empty() && number.front() == 0xFF) {
+    number.erase(number.begin());  // the sign octet, inverted
   }
-  return prime;
+  return number;
+}
+
+Bytes InvertedPrime(const std::string& file, const Bytes& invertedUtf8) {
+  return InvertedKeyNumber(file, "prime1:", "prime2:", invertedUtf8);
 }
 
 namespace {

@@ -13,6 +13,11 @@ extern const Bytes kInvertedPassword;
 Bytes Inverted(const Bytes& bytes);
 // The UTF-16 units of an inverted text, inverted.
 Bytes InvertedUtf16(const Bytes& invertedText, bool bigEndian);
+// A number of the key of a file under the password whose UTF-8 is `invertedUtf8` (the text
+// between `label` and `next` in `openssl rsa -text`), inverted, from `openssl` in hexadecimal, so
+// that the raw bytes never appear in this process uninverted. Empty when it cannot be had.
+Bytes InvertedKeyNumber(const std::string& file, const char* label, const char* next,
+                        const Bytes& invertedUtf8 = kInvertedPassword);
 // The first prime of the key of a file under the password whose UTF-8 is `invertedUtf8`,
 // inverted, from `openssl` in hexadecimal, so that the raw bytes never appear in this process
 // uninverted. Empty when it cannot be had.

@@ -6,11 +6,13 @@
 
 namespace {
 
-ReadStatus StoreKey(const RsaKeyNumbers& numbers, Pkcs12Store* store) noexcept {
+ReadStatus StoreKey(const RsaKeyNumbers& numbers, KeyPlace place, Pkcs12Store* store) noexcept {
   const ByteView fields[] = {numbers.modulus,   numbers.publicExponent, numbers.privateExponent,
                              numbers.prime1,    numbers.prime2,         numbers.exponent1,
                              numbers.exponent2, numbers.coefficient};
   StoredKey key;
+  key.part = place.part;
+  key.sequence = place.sequence;
   for (std::size_t i = 0; i < 8; ++i) {
     key.offsets[i] = static_cast<std::uint32_t>(store->keyNumbers.Length());
     key.lengths[i] = static_cast<std::uint32_t>(fields[i].size());
@@ -49,12 +51,12 @@ ReadStatus Keep(SecretBytes bytes, Collected* collected) noexcept {
   return ReadStatus::Ok;
 }
 
-ReadStatus AddKey(ByteView privateKeyInfo, Pkcs12Store* store) noexcept {
+ReadStatus AddKey(ByteView privateKeyInfo, KeyPlace place, Pkcs12Store* store) noexcept {
   RsaKeyNumbers numbers;
   BerString keyBytes;
   bool isRsa = false;
   PASS_UP(ReadRsaPrivateKeyInfo(privateKeyInfo, &numbers, &keyBytes, &isRsa));
-  return isRsa ? StoreKey(numbers, store) : ReadStatus::Ok;
+  return isRsa ? StoreKey(numbers, place, store) : ReadStatus::Ok;
 }
 
 ReadStatus BagCollector::TakeCertificate(ByteView certificate) noexcept {
@@ -72,29 +74,29 @@ ReadStatus BagCollector::TakeCertificate(ByteView certificate) noexcept {
 }
 
 ReadStatus BagCollector::TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept {
-  return AddKey(privateKeyInfo, collected_->store);
+  return AddKey(privateKeyInfo, NextKeyPlace(), collected_->store);
 }
 
 ReadStatus BagCollector::TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept {
-  return AddItem(ItemKind::ShroudedKey, part_, algorithm, ciphertext);
+  return AddItem(ItemKind::ShroudedKey, NextKeyPlace(), algorithm, ciphertext);
 }
 
 ReadStatus BagCollector::TakeEncryptedSafeContents(ByteView algorithm,
                                                    BerString* ciphertext) noexcept {
   const std::uint32_t part = part_ + 1;
   part_ += 2;
-  return AddItem(ItemKind::EncryptedSafeContents, part, algorithm, ciphertext);
+  return AddItem(ItemKind::EncryptedSafeContents, {part, 0}, algorithm, ciphertext);
 }
 
 ReadStatus BagCollector::KeepJoinedSafeContents(SecretBytes* bytes) noexcept {
   return Keep(std::move(*bytes), collected_);
 }
 
-ReadStatus BagCollector::AddItem(ItemKind kind, std::uint32_t part, ByteView algorithm,
+ReadStatus BagCollector::AddItem(ItemKind kind, KeyPlace place, ByteView algorithm,
                                  BerString* ciphertext) noexcept {
   try {
-    collected_->pending.push_back({kind, insideDecrypted_, part, algorithm, ciphertext->bytes,
-                                   std::move(ciphertext->joined)});
+    collected_->pending.push_back({kind, insideDecrypted_, place.part, place.sequence, algorithm,
+                                   ciphertext->bytes, std::move(ciphertext->joined)});
   } catch (const std::bad_alloc&) {
     return ReadStatus::NoMemory;
   }

@@ -14,12 +14,19 @@
 
 enum class ItemKind { EncryptedSafeContents, ShroudedKey };
 
+// Where a key bag stands in file order: its part, and the key bags met before it.
+struct KeyPlace {
+  std::uint32_t part;
+  std::uint32_t sequence;
+};
+
 // A protected item waiting for its key. The views point into the file, a kept buffer or
 // `joined`, which holds the ciphertext when it came in pieces.
 struct ProtectedItem {
   ItemKind kind;
-  bool insideDecrypted;  // found in decrypted content
-  std::uint32_t part;    // for the certificates it holds
+  bool insideDecrypted;    // found in decrypted content
+  std::uint32_t part;      // for the certificates it holds, or the key's place
+  std::uint32_t sequence;  // a shrouded key's place among the key bags
   ByteView algorithm;
   ByteView ciphertext;
   SecretBytes joined;
@@ -29,6 +36,7 @@ struct Collected {
   Pkcs12Store* store;
   std::vector<ProtectedItem> pending;
   std::vector<SecretBytes> kept;  // decrypted and joined SafeContents
+  std::uint32_t keyBagCount = 0;  // key bags met so far, shrouded ones included
 };
 
 // How much has been collected at one moment, so that what came after can be taken back.
@@ -45,10 +53,10 @@ void RollBackCollected(const CollectedMark& mark, Collected* collected) noexcept
 // Keeps bytes that views of collected items point into; they stay in place when moved.
 ReadStatus Keep(SecretBytes bytes, Collected* collected) noexcept;
 
-// Stores the key of a PrivateKeyInfo when it is an RSA key of two primes and leaves any other
-// out, since no certificate can acquire it. Malformed bytes give Malformed: only the caller
-// knows whether they were decrypted.
-ReadStatus AddKey(ByteView privateKeyInfo, Pkcs12Store* store) noexcept;
+// Stores the key of a PrivateKeyInfo, with its place in file order, when it is an RSA key of
+// two primes and leaves any other out, since no certificate can acquire it. Malformed bytes
+// give Malformed: only the caller knows whether they were decrypted.
+ReadStatus AddKey(ByteView privateKeyInfo, KeyPlace place, Pkcs12Store* store) noexcept;
 
 // The sink of one walk: over the AuthenticatedSafe, or over the SafeContents decrypted for one
 // protected item. Its certificates come in file order by `part`, which each encrypted
@@ -66,8 +74,9 @@ class BagCollector final : public SafeBagSink {
   ReadStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override;
 
  private:
-  ReadStatus AddItem(ItemKind kind, std::uint32_t part, ByteView algorithm,
+  ReadStatus AddItem(ItemKind kind, KeyPlace place, ByteView algorithm,
                      BerString* ciphertext) noexcept;
+  KeyPlace NextKeyPlace() noexcept { return {part_, collected_->keyBagCount++}; }
 
   Collected* collected_;
   bool insideDecrypted_;

@@ -102,14 +102,14 @@ class BatchDecryptor {
     const ReadStatus status = Decrypt(decryption.scheme, decryption.keys, item.ciphertext, &plain);
     PASS_UP(trial_->InDecryptedContent(status, item.insideDecrypted));
     if (item.kind == ItemKind::ShroudedKey) {
-      return TakeDecryptedKey(plain);
+      return TakeDecryptedKey(plain, {item.part, item.sequence});
     }
     return TakeDecryptedSafeContents(item.part, std::move(plain));
   }
 
-  ReadStatus TakeDecryptedKey(const SecretBytes& plain) noexcept {
-    return trial_->InDecryptedContent(AddKey({plain.Bytes(), plain.Length()}, collected_->store),
-                                      true);
+  ReadStatus TakeDecryptedKey(const SecretBytes& plain, KeyPlace place) noexcept {
+    return trial_->InDecryptedContent(
+        AddKey({plain.Bytes(), plain.Length()}, place, collected_->store), true);
   }
 
   // The bytes stay while the shrouded keys found in them wait.
@@ -124,6 +124,14 @@ class BatchDecryptor {
   FormTrial* trial_;
   DerivationBudget* budget_;
 };
+
+// Plain keys entered the store during the walk, shrouded ones after their decryption.
+void PutKeysInFileOrder(Pkcs12Store* store) noexcept {
+  const auto byPlace = [](const StoredKey& left, const StoredKey& right) {
+    return left.part != right.part ? left.part < right.part : left.sequence < right.sequence;
+  };
+  std::sort(store->keys.begin(), store->keys.end(), byPlace);  // in place: no allocation
+}
 
 ReadStatus PutCertificatesInFileOrder(Pkcs12Store* store) noexcept {
   std::vector<StoredCertificate>& certificates = store->certificates;
@@ -157,5 +165,6 @@ ReadStatus ImportPkcs12(ByteView file, const char16_t* password, Pkcs12Store* st
   PASS_UP(ReadAuthenticatedSafe(pfx.authenticatedSafe.bytes, &collector));
   BatchDecryptor decryptor(&collected, &trial, &budget);
   PASS_UP(decryptor.DecryptPending());
+  PutKeysInFileOrder(store);
   return PutCertificatesInFileOrder(store);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/secret_bytes.h"
+#include "p12/reader/key_index.h"
 #include "p12/reader/rsa_key.h"
 
 struct Pkcs12Store;
@@ -25,6 +26,8 @@ struct StoredCertificate {
 struct StoredKey {
   std::uint32_t offsets[8];
   std::uint32_t lengths[8];
+  std::uint32_t part;      // as for certificates
+  std::uint32_t sequence;  // the key bags met before its own, for putting them in file order
 };
 
 struct Pkcs12Store {
@@ -32,6 +35,7 @@ struct Pkcs12Store {
   std::vector<StoredCertificate> certificates;
   SecretBytes keyNumbers;
   std::vector<StoredKey> keys;
+  KeyIndex keyIndex;  // built once the keys are in file order
 };
 
 // Views of a stored key's numbers, valid while the store is.

@@ -28,6 +28,17 @@ ReadStatus ReadVersion(BerReader& reader, std::uint32_t* version) noexcept {
 
 ReadStatus ReadSafeBags(BerReader& reader, SafeBagSink* sink) noexcept;
 
+// The first element of a certBag's OCTET STRING, without any bytes after it, as other readers
+// take it; the whole content when it does not begin with a definite element.
+ByteView FirstElement(ByteView content) noexcept {
+  BerReader reader(content);
+  BerHeader header;
+  if (reader.Peek(&header) != ReadStatus::Ok || header.indefinite) {
+    return content;
+  }
+  return content.first(header.headerLength + header.contentLength);
+}
+
 // CertBag: certId and [0] EXPLICIT certValue; only X.509 certificates are handed over, and the
 // value of another type is stepped over whole.
 ReadStatus ReadCertBag(BerReader& reader, SafeBagSink* sink) noexcept {
@@ -38,9 +49,7 @@ ReadStatus ReadCertBag(BerReader& reader, SafeBagSink* sink) noexcept {
     PASS_UP(reader.Enter(BerClass::Context, 0));
     BerString certificate;
     PASS_UP(reader.ReadOctetString(&certificate));
-    PASS_UP(sink->TakeCertificate(certificate.bytes));
-    PASS_UP(
-        reader.SkipRest());  // what may follow the certificate is the certificate reading's rule
+    PASS_UP(sink->TakeCertificate(FirstElement(certificate.bytes)));
     PASS_UP(reader.Leave());
   } else {
     PASS_UP(reader.Skip());

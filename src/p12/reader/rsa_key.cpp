@@ -35,11 +35,32 @@ bool ReadRsaAlgorithm(BerReader& reader, bool* isRsa) noexcept {
   return true;
 }
 
+// The modulus' INTEGER, judged by its header before anything is read: at most the bound and
+// a sign octet.
+bool ModulusWithinBound(const BerReader& reader) noexcept {
+  BerHeader header;
+  return !Ok(reader.Peek(&header)) || header.contentLength <= kMaxModulusBits / 8 + 1;
+}
+
+std::size_t BitLength(ByteView magnitude) noexcept {
+  std::size_t bits = magnitude.size() * 8;
+  for (unsigned top = magnitude.empty() ? 0x100 : magnitude[0]; top < 0x80; top <<= 1) {
+    --bits;
+  }
+  return bits;
+}
+
+// Version 0 and nine INTEGERs make a two-prime key. Version 1 carries more primes, which no key
+// blob can hold, and so do otherPrimeInfos after the coefficient under any version: such a key
+// reads, but is never acquired.
 ReadStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers, bool* isRsa) noexcept {
   BerReader reader(key);
   std::uint32_t version = 0;
   if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadUint32(&version))) {
     return ReadStatus::Malformed;
+  }
+  if (!ModulusWithinBound(reader)) {
+    return ReadStatus::OverBounds;
   }
   ByteView* const fields[] = {&numbers->modulus,         &numbers->publicExponent,
                               &numbers->privateExponent, &numbers->prime1,
@@ -50,11 +71,73 @@ ReadStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers, bool* isRsa) 
       return ReadStatus::Malformed;
     }
   }
+  if (BitLength(numbers->modulus) > kMaxModulusBits) {
+    return ReadStatus::OverBounds;
+  }
+  const bool twoPrimes = version == 0 && reader.AtEnd();
   if (!Ok(reader.SkipRest()) || !Ok(reader.Leave()) || !reader.AtEnd()) {
     return ReadStatus::Malformed;
   }
-  // Version 1 carries more primes, which no key blob can hold.
-  *isRsa = version == 0;
+  *isRsa = twoPrimes;
+  return ReadStatus::Ok;
+}
+
+// Steps over the next element, which must have this universal tag.
+bool IsElement(BerReader& reader, std::uint32_t tag) noexcept {
+  return reader.NextIsUniversal(tag) && Ok(reader.Skip());
+}
+
+// Steps over the next element when it has this context tag; false only when it does not read.
+bool SkipOptional(BerReader& reader, std::uint32_t number) noexcept {
+  return !reader.NextIs(BerClass::Context, number) || Ok(reader.Skip());
+}
+
+// TBSCertificate read to its end: [0] version, serialNumber, signature, issuer, validity,
+// subject, subjectPublicKeyInfo (its whole element handed back), then issuerUniqueID [1],
+// subjectUniqueID [2] and extensions [3], each optional, and nothing else.
+bool ReadTbsCertificate(BerReader& reader, ByteView* publicKeyInfo) noexcept {
+  if (!Ok(reader.EnterSequence()) || !SkipOptional(reader, 0) ||
+      !IsElement(reader, ber::kInteger)) {
+    return false;
+  }
+  for (int field = 0; field < 4; ++field) {  // signature, issuer, validity, subject
+    if (!IsElement(reader, ber::kSequence)) {
+      return false;
+    }
+  }
+  if (!reader.NextIsUniversal(ber::kSequence) || !Ok(reader.ReadElement(publicKeyInfo))) {
+    return false;
+  }
+  for (std::uint32_t number = 1; number <= 3; ++number) {
+    if (!SkipOptional(reader, number)) {
+      return false;
+    }
+  }
+  return reader.AtEnd() && Ok(reader.Leave());
+}
+
+// SubjectPublicKeyInfo: the modulus and public exponent of an RSA key.
+ReadStatus ReadRsaPublicKeyInfo(ByteView publicKeyInfo, ByteView* modulus, ByteView* publicExponent,
+                                bool* isRsa) noexcept {
+  BerReader reader(publicKeyInfo);
+  ByteView publicKey;
+  if (!Ok(reader.EnterSequence()) || !ReadRsaAlgorithm(reader, isRsa) ||
+      !Ok(reader.ReadPrimitive(BerClass::Universal, ber::kBitString, &publicKey)) ||
+      !reader.AtEnd()) {
+    return ReadStatus::Malformed;
+  }
+  if (!*isRsa) {
+    return ReadStatus::Ok;
+  }
+  // The BIT STRING's first octet counts the unused bits: none in an RSAPublicKey.
+  if (publicKey.empty() || publicKey[0] != 0) {
+    return ReadStatus::Malformed;
+  }
+  BerReader key(publicKey.subspan(1));
+  if (!Ok(key.EnterSequence()) || !ReadMagnitude(key, modulus) ||
+      !ReadMagnitude(key, publicExponent) || !Ok(key.Leave()) || !key.AtEnd()) {
+    return ReadStatus::Malformed;
+  }
   return ReadStatus::Ok;
 }
 
@@ -89,37 +172,13 @@ ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteVi
       header.headerLength + header.contentLength != certificate.size()) {
     return ReadStatus::Malformed;
   }
-  if (!Ok(reader.EnterSequence()) || !Ok(reader.EnterSequence())) {
+  ByteView publicKeyInfo;
+  if (!Ok(reader.EnterSequence()) || !ReadTbsCertificate(reader, &publicKeyInfo) ||
+      !IsElement(reader, ber::kSequence) || !IsElement(reader, ber::kBitString) ||
+      !reader.AtEnd() || !Ok(reader.Leave())) {
     return ReadStatus::Malformed;
   }
-  if (reader.NextIs(BerClass::Context, 0) && !Ok(reader.Skip())) {  // version
-    return ReadStatus::Malformed;
-  }
-  // serialNumber, signature, issuer, validity, subject
-  for (int field = 0; field < 5; ++field) {
-    if (!Ok(reader.Skip())) {
-      return ReadStatus::Malformed;
-    }
-  }
-  ByteView publicKey;
-  if (!Ok(reader.EnterSequence()) || !ReadRsaAlgorithm(reader, isRsa) ||
-      !Ok(reader.ReadPrimitive(BerClass::Universal, ber::kBitString, &publicKey))) {
-    return ReadStatus::Malformed;
-  }
-  if (!*isRsa) {
-    return ReadStatus::Ok;
-  }
-  // The BIT STRING's first octet counts the unused bits: none in an RSAPublicKey.
-  if (publicKey.empty() || publicKey[0] != 0) {
-    return ReadStatus::Malformed;
-  }
-  BerReader key(publicKey.subspan(1));
-  if (!Ok(key.EnterSequence()) || !ReadMagnitude(key, modulus) ||
-      !ReadMagnitude(key, publicExponent) || !Ok(key.SkipRest()) || !Ok(key.Leave()) ||
-      !key.AtEnd()) {
-    return ReadStatus::Malformed;
-  }
-  return ReadStatus::Ok;
+  return ReadRsaPublicKeyInfo(publicKeyInfo, modulus, publicExponent, isRsa);
 }
 
 bool SameMagnitude(ByteView left, ByteView right) noexcept {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "p12/ber/ber_reader.h"
+#include "p12/limits.h"
 
 // Magnitudes, big-endian, leading zero octets left out.
 struct RsaKeyNumbers {
@@ -18,7 +19,8 @@ struct RsaKeyNumbers {
 
 // Both readings give Malformed for bytes that are not the structure and set `isRsa` on Ok:
 // false for another algorithm, or an RSA key of more than two primes, which is never
-// acquirable; the numbers are then left unread.
+// acquirable; the numbers are then left unread. A modulus longer than kMaxModulusBits
+// (p12/limits.h) gives OverBounds.
 
 // `keyBytes` receives the RSAPrivateKey's bytes when they came in pieces; the numbers may
 // point into them, or into `privateKeyInfo`. NoMemory when joining those pieces fails.
@@ -26,7 +28,8 @@ ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers
                                  BerString* keyBytes, bool* isRsa) noexcept;
 
 // The certificate's subjectPublicKeyInfo, when it holds an RSA key: its modulus and public
-// exponent as magnitudes pointing into `certificate`.
+// exponent as magnitudes pointing into `certificate`. Malformed unless the bytes are one
+// Certificate: tbsCertificate read to its end, signatureAlgorithm, signatureValue, nothing more.
 ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteView* publicExponent,
                                  bool* isRsa) noexcept;
 

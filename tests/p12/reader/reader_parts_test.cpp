@@ -197,6 +197,29 @@ TEST(Pkcs12WalkTest, PassesASinksFailureUpUnchanged) {
   }
 }
 
+// Other readers take a certBag's first element and leave what follows it.
+TEST(Pkcs12WalkTest, CertBagGivesItsFirstElementWithoutTheBytesAfterIt) {
+  const DerBytes certificate = Der(0x30, Der(0x30, "tbs"));
+  const struct {
+    const char* name;
+    DerBytes content;
+    DerBytes handedOver;
+  } cases[] = {
+      {"whole", certificate, certificate},
+      {"byte_after", certificate + "\n", certificate},
+      {"element_after", certificate + certificate, certificate},
+      {"indefinite", Indefinite(0x30, "") + "\n", Indefinite(0x30, "") + "\n"},
+      {"no_element", "C1", "C1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    ASSERT_EQ(ReadSafeContents(View(Der(0x30, CertBag(kX509Oid, c.content))), &sink),
+              ReadStatus::Ok);
+    EXPECT_EQ(sink.taken, std::vector<std::string>{"cert:" + c.handedOver});
+  }
+}
+
 TEST(Pkcs12WalkTest, ReadsBerAsItsDerEquivalent) {
   // Indefinite lengths everywhere and the SafeContents in pieces, as pkijs writes them.
   const DerBytes safeContents = Der(0x30, CertBag(kX509Oid, "C1") + CertBag(kX509Oid, "C2"));
@@ -387,6 +410,163 @@ TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
       Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, Der(0x30, kVersion0 + "\x02\x01\x05")));
   EXPECT_EQ(ReadRsaPrivateKeyInfo(View(truncated), &numbers, &keyBytes, &isRsa),
             ReadStatus::Malformed);
+}
+
+// An RSAPrivateKey of the version and modulus given, its other numbers small, and `tail` after
+// the coefficient.
+DerBytes RsaKeyInfo(const DerBytes& version, const DerBytes& modulus, const DerBytes& tail = "") {
+  const DerBytes rsaAlgorithm = Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01" + kNull);
+  DerBytes numbers = Der(0x02, modulus);
+  for (int i = 0; i < 7; ++i) {
+    numbers += DerBytes("\x02\x01\x03", 3);
+  }
+  return Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, Der(0x30, version + numbers + tail)));
+}
+
+// The bound of 16,384 bits is on the number, judged first from the INTEGER's length; a key of
+// more than two primes, by its version or by otherPrimeInfos after the coefficient, is never
+// acquired.
+TEST(RsaKeyTest, ModulusBoundAndPrimeCountComeFromTheKeysEncoding) {
+  const DerBytes version1("\x02\x01\x01", 3);
+  const DerBytes otherPrimeInfos = Der(0x30, Der(0x30, DerBytes("\x02\x01\x05", 3)));
+  const struct {
+    const char* name;
+    DerBytes info;
+    ReadStatus status;
+    bool isRsa;
+  } cases[] = {
+      {"16384_bits_with_sign_octet", RsaKeyInfo(kVersion0, '\0' + DerBytes(2048, '\xC1')),
+       ReadStatus::Ok, true},
+      {"16384_bits_without_sign_octet", RsaKeyInfo(kVersion0, DerBytes(2048, '\xC1')),
+       ReadStatus::Ok, true},
+      {"16385_bits", RsaKeyInfo(kVersion0, '\x01' + DerBytes(2048, '\xC1')), ReadStatus::OverBounds,
+       false},
+      {"16384_bits_in_2050_octets", RsaKeyInfo(kVersion0, DerBytes(2, '\0') + DerBytes(2048, 'A')),
+       ReadStatus::OverBounds, false},
+      {"4_mib", RsaKeyInfo(kVersion0, DerBytes(4 << 20, '\x7F')), ReadStatus::OverBounds, false},
+      {"version_1", RsaKeyInfo(version1, "\x7F"), ReadStatus::Ok, false},
+      {"version_1_other_primes", RsaKeyInfo(version1, "\x7F", otherPrimeInfos), ReadStatus::Ok,
+       false},
+      {"version_0_other_primes", RsaKeyInfo(kVersion0, "\x7F", otherPrimeInfos), ReadStatus::Ok,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RsaKeyNumbers numbers;
+    BerString keyBytes;
+    bool isRsa = false;
+    ASSERT_EQ(ReadRsaPrivateKeyInfo(View(c.info), &numbers, &keyBytes, &isRsa), c.status);
+    if (c.status == ReadStatus::Ok) {
+      EXPECT_EQ(isRsa, c.isRsa);  // set on Ok only
+    }
+  }
+}
+
+// The elements of a DER element's content, each whole.
+std::vector<DerBytes> Children(const DerBytes& element) {
+  BerReader reader(View(element));
+  std::vector<DerBytes> children;
+  if (reader.EnterSequence() != ReadStatus::Ok) {
+    return children;
+  }
+  for (ByteView child; !reader.AtEnd() && reader.ReadElement(&child) == ReadStatus::Ok;) {
+    children.push_back(Text(child));
+  }
+  return children;
+}
+
+DerBytes Joined(const std::vector<DerBytes>& elements) {
+  DerBytes joined;
+  for (const DerBytes& element : elements) {
+    joined += element;
+  }
+  return joined;
+}
+
+// A certificate is SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue BIT STRING }
+// with nothing after the signature, and its tbsCertificate has nothing after the fields X.509
+// defines.
+TEST(RsaKeyTest, OnlyAWholeCertificateGivesItsPublicKey) {
+  const Bytes alice = ReadBytes(BRANTEX_TEST_DATA "/p12-unit/alice.cer.der");
+  const DerBytes certificate(alice.begin(), alice.end());
+  const std::vector<DerBytes> parts = Children(certificate);
+  ASSERT_EQ(parts.size(), 3u);
+  const std::vector<DerBytes> tbs = Children(parts[0]);
+  ASSERT_GE(tbs.size(), 7u);
+  const DerBytes integer("\x02\x01\x05", 3);
+  const struct {
+    const char* name;
+    DerBytes certificate;
+    ReadStatus status;
+  } cases[] = {
+      {"whole", certificate, ReadStatus::Ok},
+      {"without_signature", Der(0x30, parts[0]), ReadStatus::Malformed},
+      {"without_signature_value", Der(0x30, parts[0] + parts[1]), ReadStatus::Malformed},
+      {"signature_not_a_bit_string", Der(0x30, parts[0] + parts[1] + Der(0x04, "sig")),
+       ReadStatus::Malformed},
+      {"element_after_signature", Der(0x30, Joined(parts) + integer), ReadStatus::Malformed},
+      {"byte_after", certificate + '\0', ReadStatus::Malformed},
+      {"element_after_extensions",
+       Der(0x30, Der(0x30, Joined(tbs) + integer) + parts[1] + parts[2]), ReadStatus::Malformed},
+      {"tbs_without_public_key",
+       Der(0x30, Der(0x30, Joined({tbs.begin(), tbs.begin() + 6})) + parts[1] + parts[2]),
+       ReadStatus::Malformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteView modulus;
+    ByteView exponent;
+    bool isRsa = false;
+    ASSERT_EQ(ReadCertificateRsaKey(View(c.certificate), &modulus, &exponent, &isRsa), c.status);
+    if (c.status == ReadStatus::Ok) {
+      EXPECT_TRUE(isRsa);  // set on Ok only
+    }
+  }
+}
+
+// Adds a key's numbers to the store as the import does.
+void AddKey(const RsaKeyNumbers& numbers, Pkcs12Store* store) {
+  const ByteView fields[] = {numbers.modulus,   numbers.publicExponent, numbers.privateExponent,
+                             numbers.prime1,    numbers.prime2,         numbers.exponent1,
+                             numbers.exponent2, numbers.coefficient};
+  StoredKey key{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    key.offsets[i] = static_cast<std::uint32_t>(store->keyNumbers.Length());
+    key.lengths[i] = static_cast<std::uint32_t>(fields[i].size());
+    ASSERT_TRUE(store->keyNumbers.Append(fields[i].data(), fields[i].size()));
+  }
+  store->keys.push_back(key);
+}
+
+// Keys are found by modulus and exponent, the first sound one in file order; a public key that
+// is not there leaves no answer behind for the one that sorts after it.
+TEST(KeyIndexTest, FindsTheFirstSoundKeyOfAPublicKey) {
+  const Bytes pkcs1 = ReadBytes(BRANTEX_TEST_DATA "/p12-unit/alice.key.der");
+  const DerBytes rsaAlgorithm = Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01" + kNull);
+  const DerBytes info =
+      Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end())));
+  RsaKeyNumbers alice;
+  BerString keyBytes;
+  bool isRsa = false;
+  ASSERT_EQ(ReadRsaPrivateKeyInfo(View(info), &alice, &keyBytes, &isRsa), ReadStatus::Ok);
+  ASSERT_TRUE(isRsa);
+  // The same key with its primes swapped but not its coefficient: unsound.
+  RsaKeyNumbers swapped = alice;
+  std::swap(swapped.prime1, swapped.prime2);
+  std::swap(swapped.exponent1, swapped.exponent2);
+
+  Pkcs12Store store;
+  AddKey(swapped, &store);
+  AddKey(alice, &store);
+  AddKey(alice, &store);
+  ASSERT_TRUE(store.keyIndex.Build(store));
+  DerBytes smaller = Text(alice.modulus);
+  smaller.back() = static_cast<char>(smaller.back() - 2);
+  const DerBytes three("\x03", 1);
+  EXPECT_EQ(store.keyIndex.FirstSoundKey(store, View(smaller), alice.publicExponent), std::nullopt);
+  EXPECT_EQ(store.keyIndex.FirstSoundKey(store, alice.modulus, View(three)), std::nullopt);
+  EXPECT_EQ(store.keyIndex.FirstSoundKey(store, alice.modulus, alice.publicExponent), 1u);
+  EXPECT_EQ(store.keyIndex.FirstSoundKey(store, alice.modulus, alice.publicExponent), 1u);
 }
 
 // A big-endian modulus: its top byte, then zero bytes.

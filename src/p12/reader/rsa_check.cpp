@@ -1,0 +1,163 @@
+#include "p12/reader/rsa_check.h"
+
+#include <gmp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/text_value.h"
+#include "common/wipe.h"
+#include "p12/limits.h"
+
+namespace {
+
+// mpz_probab_prime_p runs Baillie-PSW (a strong base-2 test and a strong Lucas test) for up to
+// 24 repetitions, and a Miller-Rabin round with a random base for each one beyond. Baillie-PSW
+// has no known pseudoprime; each further round would add a tenth of a second on an 8,192-bit
+// prime.
+constexpr int kPrimeTestRepetitions = 24;
+
+// The prime tests' time grows with the modulus' length to about the power 2.7 (measured: 2.6 ms
+// for a 2,048-bit key, 0.73 s for a 16,384-bit one).
+constexpr double kCostExponent = 2.7;
+
+// GMP cannot be told that an allocation failed: running out of memory here ends the program as
+// running out of it in a text does. Every block is wiped before it goes back to the C heap.
+void* Allocate(std::size_t length) {
+  void* bytes = std::malloc(length == 0 ? 1 : length);
+  if (bytes == nullptr) {
+    TextValueOutOfMemory();
+  }
+  return bytes;
+}
+
+void Free(void* bytes, std::size_t length) {
+  WipeZero(bytes, length);
+  std::free(bytes);
+}
+
+void* Reallocate(void* old, std::size_t oldLength, std::size_t newLength) {
+  void* bytes = Allocate(newLength);
+  std::memcpy(bytes, old, oldLength < newLength ? oldLength : newLength);
+  Free(old, oldLength);
+  return bytes;
+}
+
+// GMP keeps one set of memory functions for the whole process, read by every mpz call; they
+// are set once, before the first number of the first check, and stay for the process's life.
+void UseWipingMemory() noexcept {
+  static const bool installed = (mp_set_memory_functions(Allocate, Reallocate, Free), true);
+  static_cast<void>(installed);
+}
+
+// Owns one GMP number; clearing it hands its limbs to Free, which wipes them.
+class Number {
+ public:
+  Number() noexcept { mpz_init(value_); }
+  explicit Number(ByteView magnitude) noexcept : Number() {
+    mpz_import(value_, magnitude.size(), 1, 1, 1, 0, magnitude.data());
+  }
+  Number(const Number&) = delete;
+  Number& operator=(const Number&) = delete;
+  ~Number() { mpz_clear(value_); }
+
+  mpz_ptr get() noexcept { return value_; }
+  mpz_srcptr get() const noexcept { return value_; }
+
+ private:
+  mpz_t value_;
+};
+
+struct Key {
+  explicit Key(const RsaKeyNumbers& numbers) noexcept
+      : n(numbers.modulus),
+        e(numbers.publicExponent),
+        d(numbers.privateExponent),
+        p(numbers.prime1),
+        q(numbers.prime2),
+        dp(numbers.exponent1),
+        dq(numbers.exponent2),
+        qInv(numbers.coefficient) {}
+  Number n, e, d, p, q, dp, dq, qInv;
+};
+
+bool Equal(const Number& left, const Number& right) noexcept {
+  return mpz_cmp(left.get(), right.get()) == 0;
+}
+
+// n = p·q, e odd and > 1, with p, q > 1.
+bool ProductHolds(const Key& key) noexcept {
+  if (mpz_cmp_ui(key.p.get(), 1) <= 0 || mpz_cmp_ui(key.q.get(), 1) <= 0 ||
+      mpz_cmp_ui(key.e.get(), 1) <= 0 || mpz_even_p(key.e.get())) {
+    return false;
+  }
+  Number product;
+  mpz_mul(product.get(), key.p.get(), key.q.get());
+  return Equal(product, key.n);
+}
+
+// 0 < qInv < p and qInv·q ≡ 1 mod p.
+bool CoefficientHolds(const Key& key) noexcept {
+  if (mpz_sgn(key.qInv.get()) <= 0 || mpz_cmp(key.qInv.get(), key.p.get()) >= 0) {
+    return false;
+  }
+  Number product;
+  mpz_mul(product.get(), key.qInv.get(), key.q.get());
+  mpz_mod(product.get(), product.get(), key.p.get());
+  return mpz_cmp_ui(product.get(), 1) == 0;
+}
+
+// dp = d mod (p−1), dq = d mod (q−1), e·d ≡ 1 mod lcm(p−1, q−1).
+bool ExponentsHold(const Key& key) noexcept {
+  Number pMinusOne;
+  Number qMinusOne;
+  mpz_sub_ui(pMinusOne.get(), key.p.get(), 1);
+  mpz_sub_ui(qMinusOne.get(), key.q.get(), 1);
+  Number reduced;
+  mpz_mod(reduced.get(), key.d.get(), pMinusOne.get());
+  if (!Equal(reduced, key.dp)) {
+    return false;
+  }
+  mpz_mod(reduced.get(), key.d.get(), qMinusOne.get());
+  if (!Equal(reduced, key.dq)) {
+    return false;
+  }
+  Number lcm;
+  mpz_lcm(lcm.get(), pMinusOne.get(), qMinusOne.get());
+  Number product;
+  mpz_mul(product.get(), key.e.get(), key.d.get());
+  mpz_mod(product.get(), product.get(), lcm.get());
+  return mpz_cmp_ui(product.get(), 1) == 0;
+}
+
+double PrimeTestCost(ByteView modulus) noexcept {
+  return std::pow(static_cast<double>(modulus.size()) * 8 / static_cast<double>(kMaxModulusBits),
+                  kCostExponent);
+}
+
+}  // namespace
+
+bool PrimeTestBudget::Take(ByteView modulus) noexcept {
+  const double cost = PrimeTestCost(modulus);
+  if (spent_ + cost > kPrimeTestBudget) {
+    return false;
+  }
+  spent_ += cost;
+  return true;
+}
+
+RsaCheck CheckRsaKey(const RsaKeyNumbers& numbers, PrimeTestBudget* budget) noexcept {
+  UseWipingMemory();
+  const Key key(numbers);
+  if (!ProductHolds(key) || !CoefficientHolds(key) || !ExponentsHold(key)) {
+    return RsaCheck::Unsound;
+  }
+  if (!budget->Take(numbers.modulus)) {
+    return RsaCheck::OverBudget;
+  }
+  return mpz_probab_prime_p(key.p.get(), kPrimeTestRepetitions) != 0 &&
+                 mpz_probab_prime_p(key.q.get(), kPrimeTestRepetitions) != 0
+             ? RsaCheck::Sound
+             : RsaCheck::Unsound;
+}
