@@ -379,13 +379,18 @@ TEST(RsaKeyTest, PrivateKeyInfoSkipsWhatFollowsTheKeyOnly) {
   }
 }
 
+const DerBytes kRsaAlgorithm = Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01" + kNull);
+
+// alice's key as a PrivateKeyInfo with the rsaEncryption identifier.
+DerBytes AliceKeyInfo() {
+  const Bytes pkcs1 = ReadBytes(BRANTEX_TEST_DATA "/p12-unit/alice.key.der");
+  return Der(0x30, kVersion0 + kRsaAlgorithm + Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end())));
+}
+
 TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
   const std::string data = BRANTEX_TEST_DATA "/p12-unit/";
-  const Bytes pkcs1 = ReadBytes(data + "alice.key.der");
   const Bytes certificate = ReadBytes(data + "alice.cer.der");
-  const DerBytes rsaAlgorithm = Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01" + kNull);
-  const DerBytes info =
-      Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end())));
+  const DerBytes info = AliceKeyInfo();
   RsaKeyNumbers numbers;
   BerString keyBytes;
   bool isRsa = false;
@@ -407,7 +412,7 @@ TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
   EXPECT_EQ(ReadRsaPrivateKeyInfo(View(ecInfo), &numbers, &keyBytes, &isRsa), ReadStatus::Ok);
   EXPECT_FALSE(isRsa);
   const DerBytes truncated =
-      Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, Der(0x30, kVersion0 + "\x02\x01\x05")));
+      Der(0x30, kVersion0 + kRsaAlgorithm + Der(0x04, Der(0x30, kVersion0 + "\x02\x01\x05")));
   EXPECT_EQ(ReadRsaPrivateKeyInfo(View(truncated), &numbers, &keyBytes, &isRsa),
             ReadStatus::Malformed);
 }
@@ -541,10 +546,7 @@ void AddKey(const RsaKeyNumbers& numbers, Pkcs12Store* store) {
 // Keys are found by modulus and exponent, the first sound one in file order; a public key that
 // is not there leaves no answer behind for the one that sorts after it.
 TEST(KeyIndexTest, FindsTheFirstSoundKeyOfAPublicKey) {
-  const Bytes pkcs1 = ReadBytes(BRANTEX_TEST_DATA "/p12-unit/alice.key.der");
-  const DerBytes rsaAlgorithm = Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01" + kNull);
-  const DerBytes info =
-      Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end())));
+  const DerBytes info = AliceKeyInfo();
   RsaKeyNumbers alice;
   BerString keyBytes;
   bool isRsa = false;
