@@ -10,7 +10,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(readlink -f "${1:-$ROOT/build-release/src/app/brantex}")
-[ -x "$binary" ] || { echo "no brantex at $binary (build it, or pass its path)" >&2; exit 1; }
+[ -f "$binary" ] && [ -x "$binary" ] || { echo "no brantex at $binary (build it, or pass its path)" >&2; exit 1; }
 fixtures=$ROOT/tests/data/p12
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
