@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <utility>
 #include <vector>
@@ -106,7 +107,7 @@ std::vector<std::pair<const std::uint8_t*, std::size_t>> WritableMappings() {
 }  // namespace
 
 int CountInMemory(const Bytes& invertedNeedle) {
-  const Bytes needle = Inverted(invertedNeedle);
+  Bytes needle = Inverted(invertedNeedle);
   int count = 0;
   for (const auto& [bytes, length] : WritableMappings()) {
     const std::uint8_t* end = bytes + length;
@@ -118,6 +119,9 @@ int CountInMemory(const Bytes& invertedNeedle) {
       }
     }
   }
+  // Else the freed needle would be found by a later scan, its first bytes taken by the
+  // allocator: just what the scans for a freed block's remains look for.
+  explicit_bzero(needle.data(), needle.size());
   return count;
 }
 
