@@ -118,14 +118,6 @@ const PbeEntry* FindPbe(std::uint8_t arc, const PbeEntry (&table)[N]) noexcept {
   return nullptr;
 }
 
-// Steps out of an element that must hold nothing more.
-ReadStatus LeaveAtEnd(BerReader& reader) noexcept {
-  if (!reader.AtEnd()) {
-    return ReadStatus::Malformed;
-  }
-  return reader.Leave();
-}
-
 ReadStatus ReadBoundedOctets(BerReader& reader, std::size_t maxLength, std::uint8_t* out,
                              std::size_t* length) noexcept {
   BerString string;
@@ -153,7 +145,7 @@ ReadStatus ReadAbsentParameters(BerReader& reader) noexcept {
   if (!reader.AtEnd() && reader.ReadNull() != ReadStatus::Ok) {
     return ReadStatus::Malformed;
   }
-  return LeaveAtEnd(reader);
+  return reader.Leave();
 }
 
 // Enters an AlgorithmIdentifier and reads its OID; the parameters are next.
@@ -168,7 +160,7 @@ ReadStatus ReadPbeParameters(BerReader& reader, EncryptionScheme* scheme) noexce
   PASS_UP(reader.EnterSequence());
   PASS_UP(ReadBoundedOctets(reader, kMaxSaltLength, scheme->salt, &scheme->saltLength));
   PASS_UP(ReadIterationCount(reader, &scheme->iterationCount));
-  return LeaveAtEnd(reader);
+  return reader.Leave();
 }
 
 ReadStatus ReadPbe(BerReader& reader, const PbeEntry& entry, EncryptionScheme* scheme) noexcept {
@@ -223,8 +215,8 @@ ReadStatus ReadPbkdf2(BerReader& reader, Pbkdf2Parameters* parameters) noexcept 
   }
   PASS_UP(reader.EnterSequence());
   PASS_UP(ReadPbkdf2Body(reader, parameters));
-  PASS_UP(LeaveAtEnd(reader));
-  return LeaveAtEnd(reader);
+  PASS_UP(reader.Leave());
+  return reader.Leave();
 }
 
 // The IV, which must be one block of the cipher.
@@ -270,7 +262,7 @@ ReadStatus ReadRc2Parameters(BerReader& reader, EncryptionScheme* scheme) noexce
     }
   }
   PASS_UP(ReadIv(reader, scheme));
-  return LeaveAtEnd(reader);
+  return reader.Leave();
 }
 
 struct CbcEntry {
@@ -332,7 +324,7 @@ ReadStatus ReadPbes2Cipher(BerReader& reader, const Pbkdf2Parameters& kdf,
   }
   PASS_UP(entry.algorithm == CipherAlgorithm::Rc2 ? ReadRc2Parameters(reader, scheme)
                                                   : ReadIv(reader, scheme));
-  return LeaveAtEnd(reader);
+  return reader.Leave();
 }
 
 // PBES2-params ::= SEQUENCE { keyDerivationFunc AlgorithmIdentifier, encryptionScheme
@@ -347,7 +339,7 @@ ReadStatus ReadPbes2(BerReader& reader, EncryptionScheme* scheme) noexcept {
   std::memcpy(scheme->salt, kdf.salt, kdf.saltLength);
   scheme->saltLength = kdf.saltLength;
   scheme->iterationCount = kdf.iterationCount;
-  return LeaveAtEnd(reader);
+  return reader.Leave();
 }
 
 ReadStatus ReadEncryptionParameters(BerReader& reader, ByteView oid,
@@ -391,7 +383,7 @@ ReadStatus ReadPbmac1(BerReader& reader, MacScheme* scheme) noexcept {
   scheme->saltLength = kdf.saltLength;
   scheme->iterationCount = kdf.iterationCount;
   scheme->keyLength = kdf.keyLength;
-  return LeaveAtEnd(reader);
+  return reader.Leave();
 }
 
 // DigestInfo's AlgorithmIdentifier: a hash (the PKCS#12 KDF's MAC) or PBMAC1.
@@ -400,7 +392,7 @@ ReadStatus ReadMacAlgorithm(BerReader& reader, MacScheme* scheme) noexcept {
   PASS_UP(EnterAlgorithm(reader, &oid));
   if (OidIsUnder(oid, kPkcs5Arc, kPbmac1)) {
     PASS_UP(ReadPbmac1(reader, scheme));
-    return LeaveAtEnd(reader);
+    return reader.Leave();
   }
   if (!HashDigestOf(oid, &scheme->macDigest)) {
     return ReadStatus::Unsupported;
@@ -423,7 +415,7 @@ ReadStatus ReadDigestInfo(BerReader& reader, MacScheme* scheme) noexcept {
     return ReadStatus::Malformed;
   }
   PASS_UP(status);
-  return LeaveAtEnd(reader);
+  return reader.Leave();
 }
 
 // macSalt and iterations, which only the PKCS#12 KDF reads: PBMAC1 takes its own from PBKDF2
@@ -449,7 +441,7 @@ ReadStatus ParseEncryptionScheme(ByteView algorithm, EncryptionScheme* scheme) n
   ByteView oid;
   PASS_UP(EnterAlgorithm(reader, &oid));
   PASS_UP(ReadEncryptionParameters(reader, oid, scheme));
-  PASS_UP(LeaveAtEnd(reader));
+  PASS_UP(reader.Leave());
   return reader.AtEnd() ? ReadStatus::Ok : ReadStatus::Malformed;  // the whole of the bytes
 }
 
@@ -459,6 +451,6 @@ ReadStatus ParseMacData(ByteView macData, MacScheme* scheme) noexcept {
   PASS_UP(reader.EnterSequence());
   PASS_UP(ReadDigestInfo(reader, scheme));
   PASS_UP(ReadMacSaltAndIterations(reader, scheme));
-  PASS_UP(LeaveAtEnd(reader));
+  PASS_UP(reader.Leave());
   return reader.AtEnd() ? ReadStatus::Ok : ReadStatus::Malformed;  // the whole of the bytes
 }

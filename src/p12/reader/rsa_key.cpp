@@ -180,7 +180,3 @@ ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteVi
   }
   return ReadRsaPublicKeyInfo(publicKeyInfo, modulus, publicExponent, isRsa);
 }
-
-bool SameMagnitude(ByteView left, ByteView right) noexcept {
-  return std::equal(left.begin(), left.end(), right.begin(), right.end());
-}

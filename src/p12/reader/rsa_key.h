@@ -32,6 +32,3 @@ ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers
 // Certificate: tbsCertificate read to its end, signatureAlgorithm, signatureValue, nothing more.
 ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteView* publicExponent,
                                  bool* isRsa) noexcept;
-
-// Whether two magnitudes are the same number.
-bool SameMagnitude(ByteView left, ByteView right) noexcept;

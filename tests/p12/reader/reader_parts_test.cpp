@@ -403,8 +403,8 @@ TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
                                   &exponent, &isRsa),
             ReadStatus::Ok);
   EXPECT_TRUE(isRsa);
-  EXPECT_TRUE(SameMagnitude(modulus, numbers.modulus));
-  EXPECT_TRUE(SameMagnitude(exponent, numbers.publicExponent));
+  EXPECT_EQ(Text(modulus), Text(numbers.modulus));
+  EXPECT_EQ(Text(exponent), Text(numbers.publicExponent));
   EXPECT_EQ(Text(exponent), std::string("\x01\x00\x01", 3));
 
   const DerBytes ecAlgorithm = Der(0x30, "\x06\x07\x2A\x86\x48\xCE\x3D\x02\x01");
