@@ -39,7 +39,7 @@ WINDOWS_DEPS_PACKAGES=(dpkg-dev m4 autoconf automake libtool g++-mingw-w64-i686
   binutils-mingw-w64-i686 nettle-dev libgmp-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl gdb
   clang libclang-rt-14-dev clang-format-14 valgrind nginx file man-db dpkg-dev ca-certificates
-  util-linux)
+  util-linux lintian devscripts)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
