@@ -79,7 +79,7 @@ const Algorithm kAlgorithms[] = {
     {Use::Pbes1, "SHA-1 with RC2-64", "2a864886f70d01050b", 0},
     {Use::Pbes2Cipher, "AES-128", "608648016503040102", 16},
     {Use::Pbes2Cipher, "AES-192", "608648016503040116", 16},
-    {Use::Pbes2Cipher, "AES-256", "6086480165030401" "2a", 16},
+    {Use::Pbes2Cipher, "AES-256", "60864801650304012a", 16},
     {Use::Pbes2Cipher, "Camellia-128", "2a83088c9a4b3d01010102", 16},
     {Use::Pbes2Cipher, "Camellia-192", "2a83088c9a4b3d01010103", 16},
     {Use::Pbes2Cipher, "Camellia-256", "2a83088c9a4b3d01010104", 16},
@@ -297,8 +297,7 @@ void ExpectListsMatchReader(const std::string& document, const std::vector<std::
         for (const Algorithm& algorithm : kAlgorithms) {
           if (algorithm.name == name) {
             known = true;
-            EXPECT_FALSE(Reads(algorithm))
-                << name << " is listed as not read";
+            EXPECT_FALSE(Reads(algorithm)) << name << " is listed as not read";
           }
         }
         EXPECT_TRUE(known) << "\"" << name << "\" is no algorithm this test knows";
