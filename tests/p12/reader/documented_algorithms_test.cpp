@@ -319,20 +319,22 @@ void ExpectListsMatchReader(const std::string& document, const std::vector<std::
   }
 }
 
-TEST(DocumentedAlgorithmsTest, ReadmeListsWhatTheReaderReads) {
-  const std::string readme = ReadText(std::string(BRANTEX_SOURCE_DIR) + "/README.md");
-  const auto entries =
-      Entries(readme, "<!-- algorithms: the lists below", "<!-- end of the algorithms -->");
-  ASSERT_FALSE(entries.empty());
-  ExpectListsMatchReader("README.md", entries);
-}
-
-TEST(DocumentedAlgorithmsTest, ManualListsWhatTheReaderReads) {
-  const std::string manual = ReadText(std::string(BRANTEX_SOURCE_DIR) + "/doc/brantex.1");
-  const auto entries =
-      Entries(manual, ".\\\" algorithms: the lists below", ".\\\" end of the algorithms");
-  ASSERT_FALSE(entries.empty());
-  ExpectListsMatchReader("doc/brantex.1", entries);
+// Each document with the marker lines around its lists (a Markdown and a roff comment).
+TEST(DocumentedAlgorithmsTest, EachDocumentListsWhatTheReaderReads) {
+  const struct {
+    const char* path;
+    const char* begin;
+    const char* end;
+  } documents[] = {
+      {"README.md", "<!-- algorithms: the lists below", "<!-- end of the algorithms -->"},
+      {"doc/brantex.1", ".\\\" algorithms: the lists below", ".\\\" end of the algorithms"},
+  };
+  for (const auto& document : documents) {
+    const std::string text = ReadText(std::string(BRANTEX_SOURCE_DIR) + "/" + document.path);
+    const auto entries = Entries(text, document.begin, document.end);
+    EXPECT_FALSE(entries.empty()) << document.path;
+    ExpectListsMatchReader(document.path, entries);
+  }
 }
 
 // Every last arc below the arcs the names use: what the reader reads there has a name here, so
