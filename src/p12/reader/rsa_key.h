@@ -38,7 +38,7 @@ ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteVi
 // fields, each one definite-length element and copied unchanged, so that the signature over
 // tbsCertificate still verifies. Any other indefinite form is left as it came, to be refused.
 struct CertificateEncoding {
-  std::uint8_t header[2 + sizeof(std::size_t)];
+  std::uint8_t header[2 + sizeof(std::size_t)] = {};
   std::size_t headerLength = 0;
   ByteView body;
 };
