@@ -62,6 +62,10 @@ class FormTrial {
   const PasswordForm* Chosen() const noexcept {
     return chosen_.has_value() ? &forms_.forms[*chosen_] : nullptr;
   }
+  // For no password, the form to try an item with when the chosen one does not open it: the
+  // MAC, or the first item, vouches only for its own form. Null for a typed password, and when
+  // the item's derivation reads the same bytes from both forms.
+  const PasswordForm* OtherEmptyForm(const EncryptionScheme& scheme) const noexcept;
   // Decrypted bytes that do not parse tell a wrong password, unless the MAC proved it right.
   ReadStatus InDecryptedContent(ReadStatus status, bool insideDecrypted) const noexcept {
     return IsMalformed(status) && insideDecrypted && !macVerified_ ? ReadStatus::WrongPassword
