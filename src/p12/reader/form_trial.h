@@ -1,7 +1,8 @@
 // The import's second job: finding the form of the password the file was made with. The MAC
 // tells it when the file has one; otherwise the first protected item does, the first form
-// whose decryption is not found wrong. Every derivation, of the MAC key or of any item's keys,
-// is admitted against the limits before it runs.
+// whose decryption is not found wrong. With no password that form is only the first one tried
+// for each later item, which producers may have made with the other. Every derivation, of the
+// MAC key or of any item's keys, is admitted against the limits before it runs.
 #pragma once
 
 #include <cstddef>
