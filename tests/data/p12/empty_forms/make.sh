@@ -14,6 +14,9 @@
 #                           leaves the certificates unencrypted) and the key's ContentInfo moved
 #                           before the certificates', so that the item read first cannot tell
 #                           the forms apart (PBKDF2 takes no bytes from either)
+#   key_other_password      the first file's certificates and MAC (made anew with 00 00), its
+#                           key bag replaced by OpenSSL's 3DES one under another password: no
+#                           form opens it, and it stays a wrong password
 # openssl and Python `cryptography` read each source file, with which the expected pair is
 # checked; neither reads the first two results, since both settle on one form for the whole
 # file. The openssl command reads the third as it is (`cryptography` does not).
@@ -85,6 +88,16 @@ assert p.oid_text(p.children(certificates)[0]) == p.OID_ENCRYPTED_DATA
 open(out, "wb").write(p.pfx([key, certificates], None, mac=False))
 EDIT
 PYTHON_READS=no both_forms_rows nomac_pbes2_key_first nomac_pbes2_key_first.p12
+
+openssl_source empty_forms_pair other "$W/openssl_other.p12" -keypbe PBE-SHA1-3DES \
+  -certpbe PBE-SHA1-3DES -macalg sha1
+rebuild "$W/openssl_empty.p12" key_other_password.p12 <<EDIT
+other = p.content_infos(open("$W/openssl_other.p12", "rb").read())
+certificates, key = infos  # the certificates' EncryptedData, then the key's Data
+assert p.oid_text(p.children(other[1])[0]) == p.OID_DATA
+open(out, "wb").write(p.pfx([certificates, other[1]], "", **mac_options()))
+EDIT
+row key_other_password key_other_password.p12 none CONV_E_BAD_PASSWORD
 
 write_manifest "OpenSSL 3 and GnuTLS certtool files, their MAC made anew or their ContentInfos" \
   "reordered by ../pfx_tool.py (see make.sh); no -passwd and -passwd \"\" read them alike."
