@@ -1,13 +1,17 @@
 // Runs a program as its debugger and, when the program's process begins to exit (a breakpoint
 // on ntdll's RtlExitUserProcess, which ExitProcess calls, while its memory is still there),
-// reads what others can read of it: the command line in its PEB (as Process Explorer and WMI do),
-// and every readable page, for the -passwd value of the command line in any of its forms (UTF-16,
-// UTF-8 and the ANSI code page's bytes). Usage: command_line_probe PROGRAM ARGUMENTS...: runs the
-// rest of its own command line as given. Prints the program's output as it comes, then "command
-// line: " and the PEB's command line in UTF-8, and "password copies: " and the count, each copy's
-// address on a line of its own.
+// reads what others can read of it: the command line in its PEB (as Process Explorer and WMI
+// do), GetCommandLineA's copy, and msvcrt's _acmdln, _wcmdln, __argv and __wargv. The system's
+// DLLs lie at the same addresses in every process, so the probe finds the child's variables where
+// its own are.
+// Usage: command_line_probe PROGRAM ARGUMENTS...: runs the rest of its own command line as given.
+// Prints the program's output as it comes, then one "NAME: TEXT" line per copy, the narrow ones
+// as their bytes, the wide ones in UTF-8, the arguments joined by " | ".
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which defines what they need: msvcrt's _acmdln and _wcmdln.
+#include <corecrt_startup.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -33,16 +37,6 @@ const wchar_t* ChildCommandLine() {
   return at;
 }
 
-std::wstring PasswordArgument(int count, wchar_t** arguments) {
-  std::wstring password;
-  for (int i = 1; i + 1 < count; ++i) {
-    if (_wcsicmp(arguments[i], L"-passwd") == 0) {
-      password = arguments[i + 1];
-    }
-  }
-  return password;
-}
-
 std::string Narrow(const std::wstring& text, UINT codePage) {
   int length = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr,
                                    0, nullptr, nullptr);
@@ -59,61 +53,90 @@ bool ReadRemote(HANDLE process, const void* address, T* value) {
          countRead == sizeof *value;
 }
 
-std::wstring CommandLineOf(HANDLE process) {
+template <typename Char>
+std::basic_string<Char> StringAt(HANDLE process, const Char* address) {
+  std::basic_string<Char> text;
+  Char c = 0;
+  while (address != nullptr && ReadRemote(process, address++, &c) && c != 0) {
+    text.push_back(c);
+  }
+  return text;
+}
+
+std::string Printable(const std::string& narrow) { return narrow; }
+std::string Printable(const std::wstring& wide) { return Narrow(wide, CP_UTF8); }
+
+// The string whose address the child keeps where the probe keeps its own.
+template <typename Char>
+std::string StringThrough(HANDLE process, Char* const* variable) {
+  Char* address = nullptr;
+  return ReadRemote(process, variable, &address) ? Printable(StringAt(process, address))
+                                                 : "(unreadable)";
+}
+
+template <typename Char>
+std::string ArgumentsThrough(HANDLE process, Char** const* variable, int count) {
+  Char** array = nullptr;
+  std::string joined;
+  if (!ReadRemote(process, variable, &array) || array == nullptr) {
+    return "(unreadable)";
+  }
+  for (int i = 0; i < count; ++i) {
+    joined += (i > 0 ? " | " : "") + StringThrough(process, array + i);
+  }
+  return joined;
+}
+
+std::string PebCommandLine(HANDLE process) {
   ProcessEnvironmentBlock* pebAddress = PebAddress(process);
   ProcessEnvironmentBlock peb{};
   ProcessParameters parameters{};
   if (pebAddress == nullptr || !ReadRemote(process, pebAddress, &peb) ||
       !ReadRemote(process, peb.processParameters, &parameters)) {
-    return L"(unreadable)";
+    return "(unreadable)";
   }
   std::wstring line(parameters.commandLine.length / sizeof(WCHAR), L'\0');
   SIZE_T countRead = 0;
   ReadProcessMemory(process, parameters.commandLine.buffer, line.data(),
                     parameters.commandLine.length, &countRead);
-  return line;
+  return Narrow(line, CP_UTF8);
 }
 
-// The addresses in the process's committed, readable memory where one of `needles` begins.
-std::vector<std::uintptr_t> FindCopies(HANDLE process, const std::vector<std::string>& needles) {
-  std::vector<std::uintptr_t> found;
-  MEMORY_BASIC_INFORMATION region;
-  for (auto* at = static_cast<const char*>(nullptr);
-       VirtualQueryEx(process, at, &region, sizeof region) == sizeof region;
-       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    DWORD unreadable = PAGE_NOACCESS | PAGE_GUARD;
-    if (region.State != MEM_COMMIT || (region.Protect & unreadable) != 0) {
-      continue;
-    }
-    std::string bytes(region.RegionSize, '\0');
-    SIZE_T countRead = 0;
-    if (!ReadProcessMemory(process, region.BaseAddress, bytes.data(), bytes.size(), &countRead)) {
-      continue;
-    }
-    bytes.resize(countRead);
-    for (const std::string& needle : needles) {
-      for (std::size_t hit = bytes.find(needle); hit != std::string::npos;
-           hit = bytes.find(needle, hit + 1)) {
-        found.push_back(reinterpret_cast<std::uintptr_t>(region.BaseAddress) + hit);
+// Where the system keeps GetCommandLineA's pointer: the word in a loaded system DLL's image that
+// holds the probe's own.
+char* const* AnsiLineVariable() {
+  char* line = GetCommandLineA();
+  for (const wchar_t* name : {L"kernelbase.dll", L"kernel32.dll"}) {
+    HMODULE module = GetModuleHandleW(name);
+    MEMORY_BASIC_INFORMATION region;
+    auto* at = reinterpret_cast<char* const*>(module);
+    while (module != nullptr && VirtualQuery(at, &region, sizeof region) == sizeof region &&
+           region.AllocationBase == module) {
+      auto* end = reinterpret_cast<char* const*>(static_cast<char*>(region.BaseAddress) +
+                                                 region.RegionSize);
+      bool readable =
+          region.State == MEM_COMMIT && (region.Protect & (PAGE_READWRITE | PAGE_WRITECOPY)) != 0;
+      for (; at < end; ++at) {
+        if (readable && *at == line) {
+          return at;
+        }
       }
     }
   }
-  return found;
+  return nullptr;
 }
 
-void Report(HANDLE process, const std::wstring& password) {
-  std::printf("command line: %s\n", Narrow(CommandLineOf(process), CP_UTF8).c_str());
-  std::vector<std::string> needles;
-  if (!password.empty()) {
-    needles = {std::string(reinterpret_cast<const char*>(password.data()),
-                           password.size() * sizeof(wchar_t)),
-               Narrow(password, CP_UTF8), Narrow(password, CP_ACP)};
-  }
-  std::vector<std::uintptr_t> copies = FindCopies(process, needles);
-  std::printf("password copies: %u\n", static_cast<unsigned>(copies.size()));
-  for (std::uintptr_t address : copies) {
-    std::printf("  at %08lx\n", static_cast<unsigned long>(address));
-  }
+void Report(HANDLE process) {
+  std::printf("peb: %s\n", PebCommandLine(process).c_str());
+  char* const* ansiLine = AnsiLineVariable();
+  std::printf("ansi: %s\n",
+              ansiLine != nullptr ? StringThrough(process, ansiLine).c_str() : "(not found)");
+  std::printf("_acmdln: %s\n", StringThrough(process, __p__acmdln()).c_str());
+  std::printf("_wcmdln: %s\n", StringThrough(process, __p__wcmdln()).c_str());
+  int count = 0;
+  ReadRemote(process, __p___argc(), &count);
+  std::printf("__argv: %s\n", ArgumentsThrough(process, __p___argv(), count).c_str());
+  std::printf("__wargv: %s\n", ArgumentsThrough(process, __p___wargv(), count).c_str());
   std::fflush(stdout);
 }
 
@@ -154,9 +177,8 @@ class ExitBreakpoint {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int main() {
   std::wstring commandLine = ChildCommandLine();
-  std::wstring password = PasswordArgument(argc, argv);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
@@ -187,7 +209,7 @@ int wmain(int argc, wchar_t** argv) {
         const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
         if (record.ExceptionCode == EXCEPTION_BREAKPOINT &&
             exitBreakpoint.IsAt(record.ExceptionAddress)) {
-          Report(child.hProcess, password);
+          Report(child.hProcess);
           reported = true;
           exitBreakpoint.Clear(child.hThread);
         } else if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
