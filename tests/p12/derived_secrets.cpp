@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "common/wipe.h"
 #include "support/files.h"
@@ -210,42 +211,35 @@ void AddKeyAndSchedule(const std::string& what, const Cipher& cipher, const std:
   AddSchedule(what, cipher, key, ciphertextLength, needles);
 }
 
-bool Pkcs12Cipher(int nid, Cipher* cipher) {
-  const struct {
-    int nid;
-    Cipher cipher;
-  } table[] = {
-      {NID_pbe_WithSHA1And128BitRC4, {Family::Rc4, 16, 0}},
-      {NID_pbe_WithSHA1And40BitRC4, {Family::Rc4, 5, 0}},
-      {NID_pbe_WithSHA1And3_Key_TripleDES_CBC, {Family::DesEde3, 24, 0}},
-      {NID_pbe_WithSHA1And2_Key_TripleDES_CBC, {Family::DesEde2, 16, 0}},
-      {NID_pbe_WithSHA1And128BitRC2_CBC, {Family::Rc2, 16, 128}},
-      {NID_pbe_WithSHA1And40BitRC2_CBC, {Family::Rc2, 5, 40}},
-  };
-  for (const auto& entry : table) {
-    if (entry.nid == nid) {
-      *cipher = entry.cipher;
-      return true;
-    }
-  }
-  return false;
-}
+struct CipherOid {
+  int nid;
+  Cipher cipher;
+};
 
-bool Pbes2Cipher(int nid, Cipher* cipher) {
-  const struct {
-    int nid;
-    Cipher cipher;
-  } table[] = {
-      {NID_aes_128_cbc, {Family::Aes, 16, 0}},
-      {NID_aes_192_cbc, {Family::Aes, 24, 0}},
-      {NID_aes_256_cbc, {Family::Aes, 32, 0}},
-      {NID_camellia_128_cbc, {Family::Camellia, 16, 0}},
-      {NID_camellia_192_cbc, {Family::Camellia, 24, 0}},
-      {NID_camellia_256_cbc, {Family::Camellia, 32, 0}},
-      {NID_des_cbc, {Family::Des, 8, 0}},
-      {NID_des_ede3_cbc, {Family::DesEde3, 24, 0}},
-  };
-  for (const auto& entry : table) {
+// The PKCS#12 PBE schemes, each with its cipher.
+const CipherOid kPkcs12Ciphers[] = {
+    {NID_pbe_WithSHA1And128BitRC4, {Family::Rc4, 16, 0}},
+    {NID_pbe_WithSHA1And40BitRC4, {Family::Rc4, 5, 0}},
+    {NID_pbe_WithSHA1And3_Key_TripleDES_CBC, {Family::DesEde3, 24, 0}},
+    {NID_pbe_WithSHA1And2_Key_TripleDES_CBC, {Family::DesEde2, 16, 0}},
+    {NID_pbe_WithSHA1And128BitRC2_CBC, {Family::Rc2, 16, 128}},
+    {NID_pbe_WithSHA1And40BitRC2_CBC, {Family::Rc2, 5, 40}},
+};
+
+// PBES2's encryption schemes.
+const CipherOid kPbes2Ciphers[] = {
+    {NID_aes_128_cbc, {Family::Aes, 16, 0}},
+    {NID_aes_192_cbc, {Family::Aes, 24, 0}},
+    {NID_aes_256_cbc, {Family::Aes, 32, 0}},
+    {NID_camellia_128_cbc, {Family::Camellia, 16, 0}},
+    {NID_camellia_192_cbc, {Family::Camellia, 24, 0}},
+    {NID_camellia_256_cbc, {Family::Camellia, 32, 0}},
+    {NID_des_cbc, {Family::Des, 8, 0}},
+    {NID_des_ede3_cbc, {Family::DesEde3, 24, 0}},
+};
+
+bool FindCipher(std::span<const CipherOid> table, int nid, Cipher* cipher) {
+  for (const CipherOid& entry : table) {
     if (entry.nid == nid) {
       *cipher = entry.cipher;
       return true;
@@ -285,7 +279,8 @@ void AddPbes2Item(const std::string& what, const X509_ALGOR& algorithm,
       PBKDF2PARAM_free);
   ASSERT_NE(kdf, nullptr) << what;
   Cipher cipher{};
-  ASSERT_TRUE(Pbes2Cipher(OBJ_obj2nid(scheme->encryption->algorithm), &cipher)) << what;
+  ASSERT_TRUE(FindCipher(kPbes2Ciphers, OBJ_obj2nid(scheme->encryption->algorithm), &cipher))
+      << what;
   const nettle_hash* prf =
       NettleHash(kdf->prf == nullptr ? NID_hmacWithSHA1 : OBJ_obj2nid(kdf->prf->algorithm));
   ASSERT_NE(prf, nullptr) << what;
@@ -311,7 +306,7 @@ void AddItem(const std::string& what, const X509_ALGOR& algorithm, std::size_t c
   Cipher cipher{};
   if (nid == NID_pbes2) {
     AddPbes2Item(what, algorithm, ciphertextLength, password, needles);
-  } else if (Pkcs12Cipher(nid, &cipher)) {
+  } else if (FindCipher(kPkcs12Ciphers, nid, &cipher)) {
     AddPkcs12Item(what, cipher, algorithm, ciphertextLength, password, needles);
   } else {
     ADD_FAILURE() << what << ": no needles for " << OBJ_nid2sn(nid);
