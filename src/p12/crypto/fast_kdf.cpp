@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/wipe.h"
+#include "p12/crypto/fast_kdf_sha512.h"
 #include "p12/crypto/sha_ni.h"
 #include "p12/crypto/sha_ni_rounds.h"
 
@@ -505,10 +506,12 @@ bool IsFastDerivation(const DerivationJob& job) noexcept {
   const bool method =
       job.method == DerivationMethod::Pbkdf2Hmac || job.method == DerivationMethod::Pkcs12;
   const bool digest = job.digest == Digest::Sha1 || job.digest == Digest::Sha256;
-  return method && digest && job.iterationCount > 0 && CpuHasShaNi();
+  return (method && digest && job.iterationCount > 0 && CpuHasShaNi()) ||
+         IsFastSha512Derivation(job);
 }
 
 void RunFastDerivations(DerivationJob* const* jobs, std::size_t count) noexcept {
+  RunFastSha512Derivations(jobs, count);
   if (!CpuHasShaNi()) {
     return;
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "p12/crypto/sha512_sse2.h"
 #include "p12/crypto/sha_ni.h"
 #ifndef BRANTEX_WITHOUT_OPENSSL
 #include "support/openssl_reference.h"
@@ -37,13 +38,17 @@ std::string Hex(const Bytes& bytes) {
   return hex;
 }
 
+// The SHA-512 family's loops (fast_kdf_sha512_test.cpp) off, so that only the SHA extensions'
+// take jobs here.
 class FastKdfTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!CpuHasShaNi()) {
       GTEST_SKIP() << "this CPU has no SHA extensions";
     }
+    ChooseSha512Sse2(Sha512Sse2Choice::Never);
   }
+  void TearDown() override { ChooseSha512Sse2(Sha512Sse2Choice::Detected); }
 };
 
 DerivationJob Job(DerivationMethod method, Digest digest, const Bytes& password, const Bytes& salt,
