@@ -266,12 +266,12 @@ BRANTEX_SSE2 void RunPbkdf2Steps(Chain* const* chains, int laneCount, const Bloc
     for (int i = 0; i < 8; ++i) {
       state[i] = inner[i];
     }
-    sse2sha512::Compress(state, w);
+    Sha512CompressLanes(state, w, laneCount);
     BlockAfter(state, form, w);
     for (int i = 0; i < 8; ++i) {
       value[i] = outer[i];
     }
-    sse2sha512::Compress(value, w);
+    Sha512CompressLanes(value, w, laneCount);
     for (int i = 0; i < 8; ++i) {
       sum[i] = _mm_xor_si128(sum[i], value[i]);
     }
@@ -298,7 +298,7 @@ BRANTEX_SSE2 void RunPkcs12Steps(Chain* const* chains, int laneCount, const Bloc
     for (int i = 0; i < 8; ++i) {
       value[i] = initial[i];
     }
-    sse2sha512::Compress(value, w);
+    Sha512CompressLanes(value, w, laneCount);
   }
   StoreLanes(value, laneCount, low.value, high.value);
 }

@@ -46,6 +46,15 @@ bool UseSha512Sse2() noexcept {
 
 void ChooseSha512Sse2(Sha512Sse2Choice newChoice) noexcept { choice = newChoice; }
 
+BRANTEX_SSE2 void Sha512CompressLanes(__m128i (&state)[8], const __m128i (&block)[16],
+                                      int laneCount) noexcept {
+  if (laneCount == 2) {
+    sse2sha512::CompressTwo(state, block);
+  } else {
+    sse2sha512::CompressOne(state, block);
+  }
+}
+
 BRANTEX_SSE2 void Sha512CompressSse2(std::uint64_t state[8],
                                      const std::uint8_t block[128]) noexcept {
   __m128i w[16];
@@ -60,7 +69,7 @@ BRANTEX_SSE2 void Sha512CompressSse2(std::uint64_t state[8],
   for (int i = 0; i < 8; ++i) {
     lanes[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(state + i));
   }
-  sse2sha512::Compress(lanes, w);
+  Sha512CompressLanes(lanes, w, 1);
   for (int i = 0; i < 8; ++i) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(state + i), lanes[i]);
   }

@@ -22,7 +22,7 @@
 
 namespace sse2sha512 {
 
-inline constexpr std::uint64_t kRoundConstants[80] = {
+alignas(16) inline constexpr std::uint64_t kRoundConstants[80] = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
     0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
     0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
@@ -84,16 +84,11 @@ BRANTEX_SSE2_INLINE __m128i SmallSigma(__m128i x) {
                        _mm_srli_epi64(x, Shift));
 }
 
-// Round T of both messages. The working words rotate through s (a is s[-T mod 8]), so that no
-// word moves; `bc` carries b ^ c, which the round before computed as its a ^ b, for Maj.
-// w[T % 16] holds word T of the schedule once its four terms are added.
+// Round T: the working words rotate through s (a is s[-T mod 8]), so that no word moves; `bc`
+// carries b ^ c, which the round before computed as its a ^ b, for Maj. `kw` is the round's
+// constant plus its schedule word.
 template <int T>
-BRANTEX_SSE2_INLINE void Round(__m128i (&s)[8], __m128i& bc, __m128i (&w)[16]) {
-  if constexpr (T >= 16) {
-    w[T % 16] =
-        _mm_add_epi64(_mm_add_epi64(w[T % 16], SmallSigma<19, 61, 6>(w[(T - 2) % 16])),
-                      _mm_add_epi64(w[(T - 7) % 16], SmallSigma<1, 8, 7>(w[(T - 15) % 16])));
-  }
+BRANTEX_SSE2_INLINE void Round(__m128i (&s)[8], __m128i& bc, __m128i kw) {
   const __m128i& a = s[(8 - T % 8) % 8];
   const __m128i& b = s[(9 - T % 8) % 8];
   const __m128i& e = s[(12 - T % 8) % 8];
@@ -101,11 +96,9 @@ BRANTEX_SSE2_INLINE void Round(__m128i (&s)[8], __m128i& bc, __m128i (&w)[16]) {
   const __m128i& g = s[(14 - T % 8) % 8];
   __m128i& d = s[(11 - T % 8) % 8];
   __m128i& h = s[(15 - T % 8) % 8];
-  const __m128i roundConstant =
-      _mm_load_si128(reinterpret_cast<const __m128i*>(&kRoundConstantPairs[T]));
   const __m128i choice = _mm_xor_si128(_mm_and_si128(_mm_xor_si128(f, g), e), g);
-  const __m128i t1 = _mm_add_epi64(_mm_add_epi64(h, _mm_add_epi64(w[T % 16], roundConstant)),
-                                   _mm_add_epi64(choice, BigSigma<14, 18, 41>(e)));
+  const __m128i t1 =
+      _mm_add_epi64(_mm_add_epi64(h, kw), _mm_add_epi64(choice, BigSigma<14, 18, 41>(e)));
   const __m128i ab = _mm_xor_si128(a, b);
   const __m128i majority = _mm_xor_si128(_mm_and_si128(ab, bc), b);
   bc = ab;
@@ -113,23 +106,106 @@ BRANTEX_SSE2_INLINE void Round(__m128i (&s)[8], __m128i& bc, __m128i (&w)[16]) {
   h = _mm_add_epi64(t1, _mm_add_epi64(BigSigma<28, 34, 39>(a), majority));
 }
 
-template <int... T>
-BRANTEX_SSE2_INLINE void Rounds(__m128i (&s)[8], __m128i& bc, __m128i (&w)[16],
-                                std::integer_sequence<int, T...>) {
-  (Round<T>(s, bc, w), ...);
+// Sixteen rounds, from round `base`, with the schedule's words made beside them. `schedule.Next<T,
+// Ahead>(base)` gives round base + T's constant plus schedule word and, while Ahead, makes word
+// base + T + 16. Made beside the rounds, the schedule fills the time each round waits for the last.
+template <bool Ahead, class Schedule, int... T>
+BRANTEX_SSE2_INLINE void SixteenRounds(__m128i (&s)[8], __m128i& bc, Schedule& schedule, int base,
+                                       std::integer_sequence<int, T...>) {
+  (Round<T>(s, bc, schedule.template Next<T, Ahead>(base)), ...);
 }
 
-// One compression of both messages' blocks `w` (used up) into `state`, words a..h.
-BRANTEX_SSE2_INLINE void Compress(__m128i (&state)[8], __m128i (&w)[16]) {
+// The 80 rounds into `state`, words a..h: a loop of sixteen, whose code the CPU keeps decoded,
+// where 80 unrolled rounds would not fit.
+template <class Schedule>
+BRANTEX_SSE2_INLINE void Rounds(__m128i (&state)[8], Schedule& schedule) {
   __m128i s[8];
   for (int i = 0; i < 8; ++i) {
     s[i] = state[i];
   }
   __m128i bc = _mm_xor_si128(s[1], s[2]);
-  Rounds(s, bc, w, std::make_integer_sequence<int, 80>{});
+  for (int base = 0; base < 64; base += 16) {
+    SixteenRounds<true>(s, bc, schedule, base, std::make_integer_sequence<int, 16>{});
+  }
+  SixteenRounds<false>(s, bc, schedule, 64, std::make_integer_sequence<int, 16>{});
   for (int i = 0; i < 8; ++i) {
     state[i] = _mm_add_epi64(state[i], s[i]);
   }
 }
 
+BRANTEX_SSE2_INLINE __m128i ScheduleWord(__m128i minus16, __m128i minus15, __m128i minus7,
+                                         __m128i minus2) {
+  return _mm_add_epi64(_mm_add_epi64(minus16, SmallSigma<1, 8, 7>(minus15)),
+                       _mm_add_epi64(minus7, SmallSigma<19, 61, 6>(minus2)));
+}
+
+// Two messages: word t of both in w[t % 16].
+struct LaneSchedule {
+  __m128i w[16];
+
+  template <int T, bool Ahead>
+  BRANTEX_SSE2_INLINE __m128i Next(int base) {
+    const __m128i kw = _mm_add_epi64(
+        w[T], _mm_load_si128(reinterpret_cast<const __m128i*>(&kRoundConstantPairs[base + T])));
+    if constexpr (Ahead) {
+      w[T] = ScheduleWord(w[T], w[(T + 1) % 16], w[(T + 9) % 16], w[(T + 14) % 16]);
+    }
+    return kw;
+  }
+};
+
+// The lanes' second half of one pair and first half of the next: words 2i + 1 and 2i + 2.
+BRANTEX_SSE2_INLINE __m128i Straddle(__m128i first, __m128i second) {
+  return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(first), _mm_castsi128_pd(second), 1));
+}
+
+// One message, its words in pairs: pairs[(t / 2) % 8] holds words t and t + 1 (t even), made two
+// at a time (word t needs words t - 2 and t - 1 only from word t - 2 back), for half the work of
+// two lanes.
+struct PairSchedule {
+  __m128i pairs[8];
+  __m128i kw;  // the current pair plus its constants
+
+  template <int T, bool Ahead>
+  BRANTEX_SSE2_INLINE __m128i Next(int base) {
+    if constexpr (T % 2 == 1) {
+      return _mm_unpackhi_epi64(kw, kw);
+    } else {
+      constexpr int i = T / 2;
+      __m128i& pair = pairs[i];
+      kw = _mm_add_epi64(
+          pair, _mm_load_si128(reinterpret_cast<const __m128i*>(kRoundConstants + base + T)));
+      if constexpr (Ahead) {
+        pair = ScheduleWord(pair, Straddle(pair, pairs[(i + 1) % 8]),
+                            Straddle(pairs[(i + 4) % 8], pairs[(i + 5) % 8]), pairs[(i + 7) % 8]);
+      }
+      return kw;
+    }
+  }
+};
+
+// One compression of two messages' blocks, word i of both in block[i], into their states.
+BRANTEX_SSE2_INLINE void CompressTwo(__m128i (&state)[8], const __m128i (&block)[16]) {
+  LaneSchedule schedule;
+  for (int t = 0; t < 16; ++t) {
+    schedule.w[t] = block[t];
+  }
+  Rounds(state, schedule);
+}
+
+// One compression of one message's block, word i in block[i]'s low lane, into the states' low
+// lanes (the high lanes carry nothing).
+BRANTEX_SSE2_INLINE void CompressOne(__m128i (&state)[8], const __m128i (&block)[16]) {
+  PairSchedule schedule;
+  for (int i = 0; i < 8; ++i) {
+    schedule.pairs[i] = _mm_unpacklo_epi64(block[2 * i], block[2 * i + 1]);
+  }
+  Rounds(state, schedule);
+}
+
 }  // namespace sse2sha512
+
+// CompressTwo, or CompressOne when `laneCount` is 1: out of line, so that the program holds one
+// copy of each set of rounds (sha512_sse2.cpp).
+BRANTEX_SSE2 void Sha512CompressLanes(__m128i (&state)[8], const __m128i (&block)[16],
+                                      int laneCount) noexcept;
