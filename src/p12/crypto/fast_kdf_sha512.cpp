@@ -12,11 +12,15 @@
 #include <utility>
 
 #include "common/wipe.h"
+#include "p12/crypto/fast_kdf_chains.h"
 #include "p12/crypto/hash_state.h"
 #include "p12/crypto/sha512_sse2.h"
 #include "p12/crypto/sha512_sse2_rounds.h"
 
 namespace {
+
+using fastkdf::AddBlock;
+using fastkdf::FillRepeated;
 
 // Two lanes: a vector register holds two 64-bit words. The import runs at most the MAC's one
 // derivation, or the two parts' derivations, at a time.
@@ -29,13 +33,6 @@ bool IsSha512Family(Digest digest) {
          digest == Digest::Sha512_256;
 }
 
-// The first `length` bytes of the big-endian words.
-void WordsToBytes(const std::uint64_t* words, std::size_t length, std::uint8_t* bytes) {
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(words[i / 8] >> (56 - 8 * (i % 8)));
-  }
-}
-
 // `length` bytes into big-endian words; the rest of the eight words is zero.
 void BytesToWords(const std::uint8_t* bytes, std::size_t length, std::uint64_t (&words)[8]) {
   std::memset(words, 0, sizeof words);
@@ -45,19 +42,8 @@ void BytesToWords(const std::uint8_t* bytes, std::size_t length, std::uint64_t (
 }
 
 // One independent chain of compressions: one PBKDF2 output block, or one PKCS#12 KDF job (its
-// blocks follow one another). Every word array holds state words a..h.
-struct Chain {
-  const DerivationJob* job;
-  std::uint32_t block;      // from 0
-  std::uint32_t remaining;  // iterations of this block still to run
-  std::uint64_t inner[8];   // PBKDF2: the HMAC states after the padded key
-  std::uint64_t outer[8];
-  std::uint64_t value[8];  // the last digest: PBKDF2's U, the PKCS#12 KDF's A
-  std::uint64_t sum[8];    // PBKDF2: the xor of every U so far
-  // The PKCS#12 KDF: what every 128-byte block of I has had added so far, big-endian. The
-  // additions of B + 1 after each output block add up to one number for all of I.
-  std::uint8_t adjustment[kBlockLength];
-};
+// blocks follow one another).
+using Chain = fastkdf::Chain<std::uint64_t, kBlockLength>;
 
 // HMAC's two contexts after its key block, padded with ipad and with opad; a password longer than
 // the block is hashed first. On nettle: only the loops are ours.
@@ -114,16 +100,6 @@ void StartPbkdf2Block(const HmacKey& key, Chain& chain) {
   WipeZero(digest, sizeof digest);
 }
 
-// block += addend, modulo 2^1024, big-endian.
-void AddBlock(std::uint8_t (&block)[kBlockLength], const std::uint8_t (&addend)[kBlockLength],
-              unsigned carry) {
-  for (std::size_t i = kBlockLength; i-- > 0;) {
-    carry += block[i] + addend[i];
-    block[i] = static_cast<std::uint8_t>(carry);
-    carry >>= 8;
-  }
-}
-
 // The PKCS#12 KDF (RFC 7292, B.2) for v = 128: A_i's first iteration, the hash of D || I, with
 // I's blocks adjusted as far as block i.
 void StartPkcs12Block(Chain& chain) {
@@ -136,9 +112,7 @@ void StartPkcs12Block(Chain& chain) {
   const std::size_t sourceLengths[2] = {job.saltLength, job.passwordLength};
   for (int s = 0; s < 2; ++s) {
     for (std::size_t offset = 0; offset < sourceLengths[s]; offset += kBlockLength) {
-      for (std::size_t i = 0; i < kBlockLength; ++i) {
-        block[i] = sources[s][(offset + i) % sourceLengths[s]];
-      }
+      FillRepeated(sources[s], sourceLengths[s], offset, block);
       AddBlock(block, chain.adjustment, 0);
       hash.Update(block, sizeof block);
     }
@@ -149,34 +123,6 @@ void StartPkcs12Block(Chain& chain) {
   chain.remaining = job.iterationCount - 1;
   WipeZero(block, sizeof block);
   WipeZero(digest, sizeof digest);
-}
-
-// Writes the block's output; true when the chain goes on with the job's next block.
-bool EndBlock(Chain& chain) {
-  const DerivationJob& job = *chain.job;
-  const std::size_t digestLength = DigestLength(job.digest);
-  const std::size_t offset = chain.block * digestLength;
-  const std::size_t length = std::min(digestLength, job.outLength - offset);
-  if (job.method == DerivationMethod::Pbkdf2Hmac) {
-    WordsToBytes(chain.sum, length, job.out + offset);
-    return false;
-  }
-  WordsToBytes(chain.value, length, job.out + offset);
-  if (offset + length == job.outLength) {
-    return false;
-  }
-  std::uint8_t digest[kMaxDigestLength];
-  WordsToBytes(chain.value, digestLength, digest);
-  std::uint8_t repeated[kBlockLength];  // B
-  for (std::size_t i = 0; i < kBlockLength; ++i) {
-    repeated[i] = digest[i % digestLength];
-  }
-  AddBlock(chain.adjustment, repeated, 1);
-  ++chain.block;
-  StartPkcs12Block(chain);
-  WipeZero(digest, sizeof digest);
-  WipeZero(repeated, sizeof repeated);
-  return true;
 }
 
 // The block after a digest: its first words kept (SHA-512/224's fourth word only in its high
@@ -303,99 +249,26 @@ BRANTEX_SSE2 void RunPkcs12Steps(Chain* const* chains, int laneCount, const Bloc
   StoreLanes(value, laneCount, low.value, high.value);
 }
 
-// The chains of one loop, in job order: every output block of a PBKDF2 job, with the job's HMAC
-// key computed once; one chain per PKCS#12 KDF job.
-class ChainSource {
- public:
-  ChainSource(DerivationMethod method, Digest digest, DerivationJob* const* jobs, std::size_t count)
-      : method_(method), digest_(digest), jobs_(jobs), count_(count) {}
-  ChainSource(const ChainSource&) = delete;
-  ChainSource& operator=(const ChainSource&) = delete;
-  ~ChainSource() { WipeZero(&key_, sizeof key_); }
-
-  // The next chain, started, in `chain`; false when there is none left.
-  bool Next(Chain& chain) {
-    while (jobIndex_ < count_ && !HasBlock(*jobs_[jobIndex_], block_)) {
-      ++jobIndex_;
-      block_ = 0;
-    }
-    if (jobIndex_ == count_) {
-      return false;
-    }
-    const DerivationJob& job = *jobs_[jobIndex_];
-    std::memset(&chain, 0, sizeof chain);
-    chain.job = &job;
-    chain.block = block_;
-    if (method_ == DerivationMethod::Pkcs12) {
-      StartPkcs12Block(chain);
-      ++jobIndex_;
-      return true;
-    }
-    if (block_ == 0) {
-      StartHmacKey(job, key_);
-    }
-    StartPbkdf2Block(key_, chain);
-    ++block_;
-    return true;
-  }
-
- private:
-  bool HasBlock(const DerivationJob& job, std::uint32_t block) const {
-    if (job.method != method_ || job.digest != digest_ || job.iterationCount == 0) {
-      return false;
-    }
-    return block * DigestLength(digest_) < job.outLength;
-  }
-
-  DerivationMethod method_;
-  Digest digest_;
-  DerivationJob* const* jobs_;
-  std::size_t count_;
-  std::size_t jobIndex_ = 0;
-  std::uint32_t block_ = 0;
-  HmacKey key_ = {};
+// The hashing around the loops, for the chains (fast_kdf_chains.h).
+struct Sse2Chains {
+  using Chain = ::Chain;
+  using HmacKey = ::HmacKey;
+  static void StartHmacKey(const DerivationJob& job, HmacKey& key) { ::StartHmacKey(job, key); }
+  static void StartPbkdf2Block(const HmacKey& key, Chain& chain) { ::StartPbkdf2Block(key, chain); }
+  static void StartPkcs12Block(Chain& chain) { ::StartPkcs12Block(chain); }
 };
 
-// Runs two chains at once, for as many steps as the shorter has left; a lane whose chain ends
-// takes the next one.
+// Runs two chains at once, or the last one alone.
 void RunChains(DerivationMethod method, Digest digest, DerivationJob* const* jobs,
                std::size_t count) {
   const bool pbkdf2 = method == DerivationMethod::Pbkdf2Hmac;
   const std::size_t digestLength = DigestLength(digest);
   const BlockForm blockForm =
       BlockFormOf(digest, pbkdf2 ? kBlockLength + digestLength : digestLength);
-  ChainSource source(method, digest, jobs, count);
-  Chain slots[kLaneCount];
-  Chain* lanes[kLaneCount];
-  for (int i = 0; i < kLaneCount; ++i) {
-    lanes[i] = &slots[i];
-  }
-  int laneCount = 0;
-  for (;;) {
-    while (laneCount < kLaneCount && source.Next(*lanes[laneCount])) {
-      ++laneCount;
-    }
-    if (laneCount == 0) {
-      break;
-    }
-    std::uint32_t steps = lanes[0]->remaining;
-    for (int i = 1; i < laneCount; ++i) {
-      steps = std::min(steps, lanes[i]->remaining);
-    }
-    if (steps > 0) {
-      (pbkdf2 ? RunPbkdf2Steps : RunPkcs12Steps)(lanes, laneCount, blockForm, steps);
-      for (int i = 0; i < laneCount; ++i) {
-        lanes[i]->remaining -= steps;
-      }
-    }
-    // Backwards, so that the lane swapped in from the end has been looked at already.
-    for (int i = laneCount - 1; i >= 0; --i) {
-      if (lanes[i]->remaining == 0 && !EndBlock(*lanes[i])) {
-        std::swap(lanes[i], lanes[--laneCount]);
-      }
-    }
-  }
-  WipeZero(slots, sizeof slots);
+  fastkdf::RunChains<Sse2Chains, kLaneCount>(
+      method, digest, jobs, count, [&](Chain* const* lanes, int laneCount, std::uint32_t steps) {
+        (pbkdf2 ? RunPbkdf2Steps : RunPkcs12Steps)(lanes, laneCount, blockForm, steps);
+      });
 }
 
 }  // namespace

@@ -54,16 +54,6 @@ Bytes RunNettle(DerivationJob job) {
   return Bytes(job.out, job.out + job.outLength);
 }
 
-std::string Hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
-
 // FIPS 180-4's examples (NIST's one- and two-block messages) for each digest of the family, from
 // nettle's initial states.
 TEST_F(Sha512Sse2Test, CompressionGivesTheNistDigests) {
@@ -113,7 +103,7 @@ TEST_F(Sha512Sse2Test, CompressionGivesTheNistDigests) {
     for (std::size_t i = 0; i < hash.digest_size; ++i) {
       digest.push_back(static_cast<std::uint8_t>(context.state[i / 8] >> (56 - 8 * (i % 8))));
     }
-    EXPECT_EQ(Hex(digest), c.digestHex);
+    EXPECT_EQ(digest, FromHex(c.digestHex));
   }
 }
 
@@ -145,8 +135,8 @@ TEST_F(Sha512Sse2Test, DerivationsMatchNettle) {
           for (const Bytes& password : passwords) {
             for (const Bytes& salt : salts) {
               SCOPED_TRACE(std::to_string(static_cast<int>(method)) + " " +
-                           DigestHash(digest).name + " password " + Hex(password) + " salt " +
-                           Hex(salt) + " count " + std::to_string(iterationCount) + " length " +
+                           DigestHash(digest).name + " password " + ToHex(password) + " salt " +
+                           ToHex(salt) + " count " + std::to_string(iterationCount) + " length " +
                            std::to_string(outLength));
               Bytes out(outLength);
               const DerivationJob job = Job(method, digest, password, salt, iterationCount, 3, out);
@@ -236,7 +226,7 @@ TEST_F(Sha512Sse2Test, TakesOnlyHmacAndPkcs12OnTheSha512FamilyAndFallsBackToNett
                           vector.iterationCount, 0, out);
   EXPECT_FALSE(IsFastDerivation(job));
   RunDerivation(job);
-  EXPECT_EQ(Hex(out), vector.expectedHex);
+  EXPECT_EQ(out, FromHex(vector.expectedHex));
   // Left to the CPU: SSE2 in 32-bit mode only.
   ChooseSha512Sse2(Sha512Sse2Choice::Detected);
 #if defined(__i386__)
