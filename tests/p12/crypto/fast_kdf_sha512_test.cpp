@@ -13,6 +13,7 @@
 
 #include "p12/crypto/fast_kdf.h"
 #include "p12/crypto/sha512_sse2.h"
+#include "support/fast_kdf_jobs.h"
 #include "support/kdf_vectors.h"
 
 namespace {
@@ -31,20 +32,6 @@ class Sha512Sse2Test : public testing::Test {
   }
   void TearDown() override { ChooseSha512Sse2(Sha512Sse2Choice::Detected); }
 };
-
-DerivationJob Job(DerivationMethod method, Digest digest, const Bytes& password, const Bytes& salt,
-                  std::uint32_t iterationCount, std::uint8_t purpose, Bytes& out) {
-  return {method,      digest,         password.data(), password.size(), salt.data(),
-          salt.size(), iterationCount, purpose,         out.data(),      out.size()};
-}
-
-// The job on the SSE2 loops, alone.
-Bytes RunFast(DerivationJob job) {
-  EXPECT_TRUE(IsFastDerivation(job));
-  DerivationJob* jobs[] = {&job};
-  RunFastDerivations(jobs, 1);
-  return Bytes(job.out, job.out + job.outLength);
-}
 
 // The job on nettle, as a CPU without SSE2 runs it.
 Bytes RunNettle(DerivationJob job) {
@@ -114,8 +101,8 @@ TEST_F(Sha512Sse2Test, Pbkdf2GivesThePublishedVectors) {
     const Bytes salt = ToBytes(vector.salt);
     const Bytes expected = FromHex(vector.expectedHex);
     Bytes out(expected.size());
-    EXPECT_EQ(RunFast(Job(DerivationMethod::Pbkdf2Hmac, vector.digest, password, salt,
-                          vector.iterationCount, 0, out)),
+    EXPECT_EQ(RunAlone(Job(DerivationMethod::Pbkdf2Hmac, vector.digest, password, salt,
+                           vector.iterationCount, 0, out)),
               expected);
   }
 }
@@ -142,7 +129,7 @@ TEST_F(Sha512Sse2Test, DerivationsMatchNettle) {
               const DerivationJob job = Job(method, digest, password, salt, iterationCount, 3, out);
               const Bytes expected = RunNettle(job);
               std::fill(out.begin(), out.end(), 0);
-              EXPECT_EQ(RunFast(job), expected);
+              EXPECT_EQ(RunAlone(job), expected);
             }
           }
         }

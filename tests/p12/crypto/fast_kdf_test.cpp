@@ -18,6 +18,7 @@
 
 #include "p12/crypto/sha512_sse2.h"
 #include "p12/crypto/sha_ni.h"
+#include "support/fast_kdf_jobs.h"
 #ifndef BRANTEX_WITHOUT_OPENSSL
 #include "support/openssl_reference.h"
 #else
@@ -50,19 +51,6 @@ class FastKdfTest : public testing::Test {
   }
   void TearDown() override { ChooseSha512Sse2(Sha512Sse2Choice::Detected); }
 };
-
-DerivationJob Job(DerivationMethod method, Digest digest, const Bytes& password, const Bytes& salt,
-                  std::uint32_t iterationCount, std::uint8_t purpose, Bytes& out) {
-  return {method,      digest,         password.data(), password.size(), salt.data(),
-          salt.size(), iterationCount, purpose,         out.data(),      out.size()};
-}
-
-Bytes RunAlone(DerivationJob job) {
-  EXPECT_TRUE(IsFastDerivation(job));
-  DerivationJob* jobs[] = {&job};
-  RunFastDerivations(jobs, 1);
-  return Bytes(job.out, job.out + job.outLength);
-}
 
 Bytes NettlePbkdf2(Digest digest, const Bytes& password, const Bytes& salt,
                    std::uint32_t iterationCount, std::size_t outLength) {
