@@ -24,8 +24,8 @@ using fastkdf::WordsToBytes;
 // Lanes of one kind run at once. One chain leaves the SHA unit idle while each instruction
 // waits for the last; on the EPYC this was measured on (bench/kdf_bench), PBKDF2-HMAC-SHA256
 // took 33, 20, 17 and 16 ns per compression with 1, 2, 3 and 4 chains interleaved. In 32-bit
-// mode, with eight vector registers instead of sixteen, four chains spill more but still came out
-// fastest: under Wine on the same kind of machine, 35, 42 and 45 ns with 4, 3 and 2 chains.
+// mode, with eight vector registers instead of sixteen, the chains' message words spill, but four
+// still came out fastest: under Wine (bench/kdf_lanes), 34, 26, 19 and 17 ns with 1 to 4.
 constexpr int kMaxLanes = 4;
 
 constexpr std::size_t kBlockLength = 64;  // the PKCS#12 KDF's v, and HMAC's block, for both
