@@ -168,10 +168,89 @@ void RunDerivations(DerivationJob* jobs, std::size_t count) noexcept {
   RunFastDerivations(fast, fastCount);
 }
 
+namespace {
+
+// Nanoseconds per compression on the slowest path the build has for each digest, measured by
+// bench/cost_weights: `iteration` for an iteration's compressions (the larger of its
+// "iteration" and "hmac/2" rows), `block` for hashed input (its "kdf block" row, which holds
+// the PKCS#12 KDF's work on each block of the password). Digests of one compression function
+// take the largest rows among them.
+struct Weight {
+  std::uint64_t iteration;
+  std::uint64_t block;
+};
+
+#ifdef _WIN32
+// 32-bit Windows: cost_weights.exe under Wine 8 on the machine of the Linux rows. SHA-512 is
+// nettle's 32-bit C code of today.
+constexpr Weight kMd5Weight = {88, 139};
+constexpr Weight kSha1Weight = {73, 134};
+constexpr Weight kSha256Weight = {135, 177};
+constexpr Weight kSha512Weight = {176, 264};
+#else
+// 64-bit Linux: NETTLE_FAT_OVERRIDE=none build-release/bench/cost_weights on an AMD EPYC, so that
+// neither nettle nor our loops use the SHA extensions (a CPU without them). SHA-1's block row
+// is the SHA-extension loop's, slower on a block than nettle's.
+constexpr Weight kMd5Weight = {88, 139};
+constexpr Weight kSha1Weight = {73, 134};
+constexpr Weight kSha256Weight = {135, 177};  // SHA-224 and SHA-256
+constexpr Weight kSha512Weight = {176, 264};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
+#endif
+
+Weight WeightOf(Digest digest) noexcept {
+  switch (digest) {
+    case Digest::Md5:
+      return kMd5Weight;
+    case Digest::Sha1:
+      return kSha1Weight;
+    case Digest::Sha224:
+    case Digest::Sha256:
+      return kSha256Weight;
+    case Digest::Sha384:
+    case Digest::Sha512:
+    case Digest::Sha512_224:
+    case Digest::Sha512_256:
+      break;
+  }
+  return kSha512Weight;
+}
+
+// The compressions of hashing `length` bytes: the padding's 0x80 octet and the length field (an
+// eighth of the block) included.
+std::uint64_t PaddedBlockCount(std::uint64_t length, std::uint64_t blockLength) noexcept {
+  return (length + blockLength / 8 + blockLength) / blockLength;
+}
+
+}  // namespace
+
 std::uint64_t DerivationCost(const DerivationJob& job) noexcept {
+  const std::uint64_t v = DigestBlockLength(job.digest);
   const std::uint64_t digestLength = DigestLength(job.digest);
   const std::uint64_t outputBlockCount = (job.outLength + digestLength - 1) / digestLength;
-  const std::uint64_t compressionCount = job.method == DerivationMethod::Pbkdf2Hmac ? 2 : 1;
-  const std::uint64_t weight = DigestBlockLength(job.digest) == 128 ? 2 : 1;
-  return std::uint64_t{job.iterationCount} * outputBlockCount * compressionCount * weight;
+  const std::uint64_t laterRounds = job.iterationCount > 1 ? job.iterationCount - 1 : 0;
+  const Weight weight = WeightOf(job.digest);
+  std::uint64_t blocks = 0;
+  std::uint64_t rounds = 0;
+  switch (job.method) {
+    case DerivationMethod::Pkcs12:
+      // Per output block: D, S and P in whole blocks and the padding, then one compression
+      // for each later iteration.
+      blocks = outputBlockCount *
+               (2 + BlockCount(job.saltLength, v) + BlockCount(job.passwordLength, v));
+      rounds = outputBlockCount * laterRounds;
+      break;
+    case DerivationMethod::Pbkdf1:
+      blocks = PaddedBlockCount(std::uint64_t{job.passwordLength} + job.saltLength, v);
+      rounds = laterRounds;
+      break;
+    case DerivationMethod::Pbkdf2Hmac:
+      // The keying: a long password hashed, then the two padded key blocks. Per output block:
+      // the salt and the block's index after the inner pad, and the outer hash; then two
+      // compressions for each later iteration.
+      blocks = (job.passwordLength > v ? PaddedBlockCount(job.passwordLength, v) : 0) + 2 +
+               outputBlockCount * PaddedBlockCount(v + job.saltLength + 4, v);
+      rounds = outputBlockCount * 2 * laterRounds;
+      break;
+  }
+  return blocks * weight.block + rounds * weight.iteration;
 }

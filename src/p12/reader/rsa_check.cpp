@@ -2,13 +2,11 @@
 
 #include <gmp.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/text_value.h"
 #include "common/wipe.h"
-#include "p12/limits.h"
 
 namespace {
 
@@ -17,10 +15,6 @@ namespace {
 // has no known pseudoprime; each further round would add a tenth of a second on an 8,192-bit
 // prime.
 constexpr int kPrimeTestRepetitions = 24;
-
-// The prime tests' time grows with the modulus' length to about the power 2.7 (measured: 2.6 ms
-// for a 2,048-bit key, 0.73 s for a 16,384-bit one).
-constexpr double kCostExponent = 2.7;
 
 // GMP cannot be told that an allocation failed: running out of memory here ends the program as
 // running out of it in a text does. Every block is wiped before it goes back to the C heap.
@@ -131,33 +125,23 @@ bool ExponentsHold(const Key& key) noexcept {
   return mpz_cmp_ui(product.get(), 1) == 0;
 }
 
-double PrimeTestCost(ByteView modulus) noexcept {
-  return std::pow(static_cast<double>(modulus.size()) * 8 / static_cast<double>(kMaxModulusBits),
-                  kCostExponent);
+// Each test is charged by its own number's length before it runs.
+RsaCheck TestPrime(const Number& number, WorkBudget* budget) noexcept {
+  if (!budget->TakePrimeTest(PrimeTestCost(mpz_sizeinbase(number.get(), 2)))) {
+    return RsaCheck::OverBudget;
+  }
+  return mpz_probab_prime_p(number.get(), kPrimeTestRepetitions) != 0 ? RsaCheck::Sound
+                                                                      : RsaCheck::Unsound;
 }
 
 }  // namespace
 
-bool PrimeTestBudget::Take(ByteView modulus) noexcept {
-  const double cost = PrimeTestCost(modulus);
-  if (spent_ + cost > kPrimeTestBudget) {
-    return false;
-  }
-  spent_ += cost;
-  return true;
-}
-
-RsaCheck CheckRsaKey(const RsaKeyNumbers& numbers, PrimeTestBudget* budget) noexcept {
+RsaCheck CheckRsaKey(const RsaKeyNumbers& numbers, WorkBudget* budget) noexcept {
   UseWipingMemory();
   const Key key(numbers);
   if (!ProductHolds(key) || !CoefficientHolds(key) || !ExponentsHold(key)) {
     return RsaCheck::Unsound;
   }
-  if (!budget->Take(numbers.modulus)) {
-    return RsaCheck::OverBudget;
-  }
-  return mpz_probab_prime_p(key.p.get(), kPrimeTestRepetitions) != 0 &&
-                 mpz_probab_prime_p(key.q.get(), kPrimeTestRepetitions) != 0
-             ? RsaCheck::Sound
-             : RsaCheck::Unsound;
+  const RsaCheck p = TestPrime(key.p, budget);
+  return p == RsaCheck::Sound ? TestPrime(key.q, budget) : p;
 }

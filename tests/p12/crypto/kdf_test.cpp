@@ -151,28 +151,42 @@ struct CostCase {
   Digest digest;
   std::uint32_t iterationCount;
   std::size_t outLength;
-  std::uint64_t expectedCost;
+  std::size_t passwordLength;
+  std::size_t saltLength;
+  std::uint64_t linuxCost;
+  std::uint64_t windowsCost;
 };
 
-// iterations x output blocks x compressions per iteration x weight.
+// Compressions weighed in nanoseconds per digest family, iterations apart from hashed blocks:
+// the PKCS#12 KDF per output block (2 + salt blocks + password blocks) blocks and iterations - 1
+// rounds; PBKDF2 its keying (the password hashed when longer than a block, then 2) and per output
+// block the padded blocks of the inner pad, salt and index, and 2 x (iterations - 1) rounds;
+// PBKDF1 the padded password and salt and iterations - 1 rounds.
 const CostCase kCostCases[] = {
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 1'200'000},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 4000},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha512, 10'000'000, 64, 40'000'000},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 2048, 24, 8192},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 4096},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 8, 2048},
-    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 200},
-    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 40},
-    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 1000},
-    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 10'000'000},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 11, 8, 162'000'438, 162'000'438},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 11, 8, 540'522, 540'522},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha512, 10'000'000, 64, 11, 16, 3'520'000'704,
+     3'520'000'704},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 1, 20, 100'000, 8, 209'978, 209'978},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 22, 8, 299'934, 299'934},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 1, 24, 200'002, 8, 838'572, 838'572},
+    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 0, 0, 17'952, 17'952},
+    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 130, 65, 7060, 7060},
+    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 50, 8, 88'190, 88'190},
+    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 11, 8, 730'000'061, 730'000'061},
 };
 
-TEST(DerivationCostTest, CountsWeightedCompressions) {
+TEST(DerivationCostTest, WeighsEveryCompressionOfTheJob) {
   for (const CostCase& cost : kCostCases) {
-    DerivationJob job{cost.method, cost.digest,         nullptr, 0,       nullptr,
-                      0,           cost.iterationCount, 1,       nullptr, cost.outLength};
-    EXPECT_EQ(DerivationCost(job), cost.expectedCost)
+    DerivationJob job{
+        cost.method,         cost.digest, nullptr, cost.passwordLength, nullptr, cost.saltLength,
+        cost.iterationCount, 1,           nullptr, cost.outLength};
+#ifdef _WIN32
+    const std::uint64_t expected = cost.windowsCost;
+#else
+    const std::uint64_t expected = cost.linuxCost;
+#endif
+    EXPECT_EQ(DerivationCost(job), expected)
         << static_cast<int>(cost.method) << " " << static_cast<int>(cost.digest);
   }
 }
