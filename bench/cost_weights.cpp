@@ -2,11 +2,11 @@
 // the slowest path the build has: per digest, the nanoseconds of one compression as nettle runs a
 // PKCS#12 KDF iteration, half a PBKDF2-HMAC iteration, and a block of a long password in the
 // PKCS#12 KDF as RunDerivation runs it; and mpz_probab_prime_p on Mersenne primes up to 11,213
-// bits and random primes up to 4,096 bits, fitted to a power of the bit length. On 64-bit Linux run it with NETTLE_FAT_OVERRIDE=none,
-// so that nettle leaves the SHA extensions out; the Windows build runs as cost_weights.exe under
-// Wine. Prints one row per measure; each weight in DerivationCost's table is the largest row of
-// its digest family.
-// Usage: cost_weights [ROUNDS]   (ROUNDS repeats every measure and keeps the fastest, default 5)
+// bits and random primes up to 4,096 bits, fitted to a power of the bit length. On 64-bit Linux run
+// it with NETTLE_FAT_OVERRIDE=none, so that nettle leaves the SHA extensions out; the Windows build
+// runs as cost_weights.exe under Wine. Prints one row per measure; each weight in DerivationCost's
+// table is the largest row of its digest family. Usage: cost_weights [ROUNDS]   (ROUNDS repeats
+// every measure and keeps the fastest, default 5)
 #include <gmp.h>
 
 #include <algorithm>
@@ -28,9 +28,12 @@ struct Named {
   const char* name;
 };
 
-constexpr Named kDigests[] = {{Digest::Md5, "MD5"},         {Digest::Sha1, "SHA-1"},
-                              {Digest::Sha224, "SHA-224"},  {Digest::Sha256, "SHA-256"},
-                              {Digest::Sha384, "SHA-384"},  {Digest::Sha512, "SHA-512"},
+constexpr Named kDigests[] = {{Digest::Md5, "MD5"},
+                              {Digest::Sha1, "SHA-1"},
+                              {Digest::Sha224, "SHA-224"},
+                              {Digest::Sha256, "SHA-256"},
+                              {Digest::Sha384, "SHA-384"},
+                              {Digest::Sha512, "SHA-512"},
                               {Digest::Sha512_224, "SHA-512/224"}};
 
 int rounds = 5;
@@ -144,8 +147,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: cost_weights [ROUNDS]\n");
     return 2;
   }
-  std::printf("%-12s %12s %12s %12s   (ns per compression)\n", "digest", "iteration",
-              "hmac/2", "kdf block");
+  std::printf("%-12s %12s %12s %12s   (ns per compression)\n", "digest", "iteration", "hmac/2",
+              "kdf block");
   for (const Named& named : kDigests) {
     std::printf("%-12s %12.1f %12.1f %12.1f\n", named.name, HashIteration(named.digest),
                 HmacHalfIteration(named.digest), KdfPasswordBlock(named.digest));

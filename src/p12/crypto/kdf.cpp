@@ -181,12 +181,13 @@ struct Weight {
 };
 
 #ifdef _WIN32
-// 32-bit Windows: cost_weights.exe under Wine 8 on the machine of the Linux rows. SHA-512 is
-// nettle's 32-bit C code of today.
-constexpr Weight kMd5Weight = {88, 139};
-constexpr Weight kSha1Weight = {73, 134};
-constexpr Weight kSha256Weight = {135, 177};
-constexpr Weight kSha512Weight = {176, 264};
+// 32-bit Windows: build-win-bench/bench/cost_weights.exe under Wine 8 on the machine of the Linux
+// rows (neither nettle's 32-bit code nor ours has a faster path without the SHA extensions).
+// SHA-512 is nettle's 32-bit C code of today. SHA-1's block row is the SHA-extension loop's.
+constexpr Weight kMd5Weight = {95, 137};
+constexpr Weight kSha1Weight = {79, 128};
+constexpr Weight kSha256Weight = {156, 178};  // SHA-224 and SHA-256
+constexpr Weight kSha512Weight = {829, 901};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
 #else
 // 64-bit Linux: NETTLE_FAT_OVERRIDE=none build-release/bench/cost_weights on an AMD EPYC, so that
 // neither nettle nor our loops use the SHA extensions (a CPU without them). SHA-1's block row

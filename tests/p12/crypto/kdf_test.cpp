@@ -163,17 +163,17 @@ struct CostCase {
 // block the padded blocks of the inner pad, salt and index, and 2 x (iterations - 1) rounds;
 // PBKDF1 the padded password and salt and iterations - 1 rounds.
 const CostCase kCostCases[] = {
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 11, 8, 162'000'438, 162'000'438},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 11, 8, 540'522, 540'522},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 11, 8, 162'000'438, 187'200'400},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 11, 8, 540'522, 624'444},
     {DerivationMethod::Pbkdf2Hmac, Digest::Sha512, 10'000'000, 64, 11, 16, 3'520'000'704,
-     3'520'000'704},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 1, 20, 100'000, 8, 209'978, 209'978},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 22, 8, 299'934, 299'934},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 1, 24, 200'002, 8, 838'572, 838'572},
-    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 0, 0, 17'952, 17'952},
-    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 130, 65, 7060, 7060},
-    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 50, 8, 88'190, 88'190},
-    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 11, 8, 730'000'061, 730'000'061},
+     16'580'001'946},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 1, 20, 100'000, 8, 209'978, 200'576},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 22, 8, 299'934, 324'450},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 1, 24, 200'002, 8, 838'572, 801'024},
+    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 0, 0, 17'952, 83'873},
+    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 130, 65, 7060, 7'256},
+    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 50, 8, 88'190, 95'179},
+    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 11, 8, 730'000'061, 790'000'049},
 };
 
 TEST(DerivationCostTest, WeighsEveryCompressionOfTheJob) {
