@@ -390,6 +390,16 @@ DerBytes AliceKeyInfo() {
   return Der(0x30, kVersion0 + kRsaAlgorithm + Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end())));
 }
 
+// alice's numbers, pointing into `info`, her DER PrivateKeyInfo.
+RsaKeyNumbers AliceNumbers(const DerBytes& info) {
+  RsaKeyNumbers alice;
+  BerString keyBytes;
+  bool isRsa = false;
+  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(info), &alice, &keyBytes, &isRsa), ReadStatus::Ok);
+  EXPECT_TRUE(isRsa);
+  return alice;
+}
+
 TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
   const std::string data = BRANTEX_TEST_DATA "/p12-unit/";
   const Bytes certificate = ReadBytes(data + "alice.cer.der");
@@ -550,11 +560,7 @@ void AddKey(const RsaKeyNumbers& numbers, Pkcs12Store* store) {
 // is not there leaves no answer behind for the one that sorts after it.
 TEST(KeyIndexTest, FindsTheFirstSoundKeyOfAPublicKey) {
   const DerBytes info = AliceKeyInfo();
-  RsaKeyNumbers alice;
-  BerString keyBytes;
-  bool isRsa = false;
-  ASSERT_EQ(ReadRsaPrivateKeyInfo(View(info), &alice, &keyBytes, &isRsa), ReadStatus::Ok);
-  ASSERT_TRUE(isRsa);
+  const RsaKeyNumbers alice = AliceNumbers(info);
   // The same key with its primes swapped but not its coefficient: unsound.
   RsaKeyNumbers swapped = alice;
   std::swap(swapped.prime1, swapped.prime2);
@@ -579,10 +585,7 @@ TEST(KeyIndexTest, FindsTheFirstSoundKeyOfAPublicKey) {
 // take the share one key of the largest modulus needs for its tests.
 TEST(WorkBudgetTest, EachPrimeTestIsChargedBeforeItRunsAndDerivationsLeaveTheirShare) {
   const DerBytes info = AliceKeyInfo();
-  RsaKeyNumbers alice;
-  BerString keyBytes;
-  bool isRsa = false;
-  ASSERT_EQ(ReadRsaPrivateKeyInfo(View(info), &alice, &keyBytes, &isRsa), ReadStatus::Ok);
+  const RsaKeyNumbers alice = AliceNumbers(info);
   const std::uint64_t primeCost = PrimeTestCost(512);  // both of alice's primes
   EXPECT_LT(PrimeTestCost(511), primeCost);
   for (const auto& [room, check] :
@@ -606,7 +609,6 @@ TEST(WorkBudgetTest, EachPrimeTestIsChargedBeforeItRunsAndDerivationsLeaveTheirS
 // and q against the modulus, the exponents and the coefficient against their prime, each judged
 // from its INTEGER's length, a sign octet allowed. The public exponent has no such bound.
 TEST(RsaKeyTest, ANumberLongerThanItsBoundLeavesTheKeyUnacquirable) {
-  const DerBytes rsaAlgorithm = Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01" + kNull);
   const DerBytes signed3("\0\xFF\xFF", 3);  // n, p and q are two octets
   const DerBytes long4(4, '\x7F');
   const struct {
@@ -631,7 +633,7 @@ TEST(RsaKeyTest, ANumberLongerThanItsBoundLeavesTheKeyUnacquirable) {
       numbers += Der(0x02, field == c.field ? c.number : DerBytes("\x7F\x7F", 2));
     }
     const DerBytes key =
-        Der(0x30, kVersion0 + rsaAlgorithm + Der(0x04, Der(0x30, kVersion0 + numbers)));
+        Der(0x30, kVersion0 + kRsaAlgorithm + Der(0x04, Der(0x30, kVersion0 + numbers)));
     RsaKeyNumbers read;
     BerString keyBytes;
     bool isRsa = !c.isRsa;
