@@ -23,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Just under the derivations' share of the work budget (1.5 s less the prime tests of one
 # 16,384-bit key, 0.41 s), with every digest weighed as on a CPU without the SHA extensions: a
-# SHA-256 MAC and two PBES2 parts at 1,600,000 iterations; a SHA-512 MAC at 6,170,000 over plain
+# SHA-256 MAC and two PBES2 parts at 1,580,000 iterations; a SHA-512 MAC at 6,000,000 over plain
 # parts, on nettle; an MD5 MAC at the iteration bound, 10,000,000; the SHA-512 file again under a
 # wrong password, whose first form's MAC leaves no room for another; and a SHA-512 MAC of
 # 10,000,000, over the budget.
@@ -35,8 +35,8 @@ export_p12() {  # OUT OPTIONS...
   openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -passout pass:pw \
     -out "$work/$out" "$@" 2>/dev/null || { echo "openssl could not make $out" >&2; exit 1; }
 }
-export_p12 at_budget_sha256.p12 -iter 1600000 -macalg sha256
-export_p12 at_budget_sha512.p12 -iter 6170000 -macalg sha512 -keypbe NONE -certpbe NONE
+export_p12 at_budget_sha256.p12 -iter 1580000 -macalg sha256
+export_p12 at_budget_sha512.p12 -iter 6000000 -macalg sha512 -keypbe NONE -certpbe NONE
 export_p12 mac_md5_10m.p12 -iter 10000000 -macalg md5 -keypbe NONE -certpbe NONE
 export_p12 mac_sha512_10m.p12 -iter 10000000 -macalg sha512 -keypbe NONE -certpbe NONE
 
@@ -52,13 +52,13 @@ python3 "$fixtures/make_long_modulus.py" "$work/long_modulus.p12" 4
 # file; eight keys whose first prime is the Mersenne prime 2^11213 - 1 (a short second prime
 # makes the modulus' length no guide to the tests' cost).
 python3 "$fixtures/make_composite_primes.py" "$work/composite_primes.p12" 20
-python3 "$fixtures/make_composite_primes.py" "$work/both_budgets.p12" 20 16384 6170000
+python3 "$fixtures/make_composite_primes.py" "$work/both_budgets.p12" 20 16384 6000000
 python3 "$fixtures/make_mersenne_primes.py" "$work/mersenne_primes.p12" 8
 # Shrouded keys at one iteration under a 100,000-letter password, whose blocks each derivation
-# hashes for every output block: 3,000 of them (over the budget) and 860 (just within it).
+# hashes for every output block: 3,000 of them (over the budget) and 850 (just within it).
 long_password=$(printf 'a%.0s' $(seq 100000))
 python3 "$fixtures/make_shrouded_keys.py" "$work/shrouded_3000.p12" 3000 100000
-python3 "$fixtures/make_shrouded_keys.py" "$work/shrouded_860.p12" 860 100000
+python3 "$fixtures/make_shrouded_keys.py" "$work/shrouded_850.p12" 850 100000
 
 # The floor, in this run: 40 million dependent SHA-256 compressions on the SHA extensions.
 start=${EPOCHREALTIME/./}
@@ -82,8 +82,8 @@ row() {  # LABEL FILE PASSWORD
   printf '%-52s %s\n' "$1" "$(elapsed_ms "$2" "$3")"
 }
 
-row "at the budget: SHA-256 MAC and parts, 1.6 M iterations" "$work/at_budget_sha256.p12" pw
-row "at the budget: SHA-512 MAC, 6.17 M iterations" "$work/at_budget_sha512.p12" pw
+row "at the budget: SHA-256 MAC and parts, 1.58 M iterations" "$work/at_budget_sha256.p12" pw
+row "at the budget: SHA-512 MAC, 6 M iterations" "$work/at_budget_sha512.p12" pw
 row "the same under a wrong password" "$work/at_budget_sha512.p12" wrong
 row "MD5 MAC of 10 M iterations (the iteration bound)" "$work/mac_md5_10m.p12" pw
 row "SHA-512 MAC of 10 M iterations (over the budget)" "$work/mac_sha512_10m.p12" pw
@@ -97,7 +97,7 @@ row "20 16,384-bit keys with a composite prime" "$work/composite_primes.p12" Fix
 row "the same after a SHA-512 MAC at the budget" "$work/both_budgets.p12" Fixture-pw1
 row "8 keys with p = 2^11213 - 1, q a small composite" "$work/mersenne_primes.p12" Fixture-pw1
 row "3,000 shrouded keys, 100,000-letter password" "$work/shrouded_3000.p12" "$long_password"
-row "860 shrouded keys, 100,000-letter password" "$work/shrouded_860.p12" "$long_password"
+row "850 shrouded keys, 100,000-letter password" "$work/shrouded_850.p12" "$long_password"
 
 # The peak resident size of the conversion alone, from the kernel's account of the child.
 peak_mb() {  # FILE

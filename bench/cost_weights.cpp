@@ -34,7 +34,11 @@ constexpr Named kDigests[] = {{Digest::Md5, "MD5"},
                               {Digest::Sha256, "SHA-256"},
                               {Digest::Sha384, "SHA-384"},
                               {Digest::Sha512, "SHA-512"},
-                              {Digest::Sha512_224, "SHA-512/224"}};
+                              {Digest::Sha512_224, "SHA-512/224"},
+                              {Digest::Sha3_224, "SHA3-224"},
+                              {Digest::Sha3_256, "SHA3-256"},
+                              {Digest::Sha3_384, "SHA3-384"},
+                              {Digest::Sha3_512, "SHA3-512"}};
 
 int rounds = 5;
 
@@ -91,7 +95,8 @@ double KdfPasswordBlock(Digest digest) {
                     1,
                     out,
                     DigestLength(digest)};
-  const double blockCount = static_cast<double>(password.size() / DigestBlockLength(digest));
+  const double blockCount =
+      static_cast<double>(password.size()) / static_cast<double>(DigestBlockLength(digest));
   return Fastest(blockCount * 20, [&] {
     for (int i = 0; i < 20; ++i) {
       RunDerivation(job);

@@ -87,9 +87,12 @@ struct ImportCase {
   std::string logged;  // the one line of the stage before its return line, if any
 };
 
+constexpr const char* kEmptyFormsPair = "../p12/empty_forms/expected/empty_forms_pair";
+
 // Derivations: the MAC once per password form tried, each encrypted bag and shrouded key once;
 // only an empty password without a MAC tries the first protected item in both forms (PBKDF2
-// only once: it gets the same bytes from both).
+// only once: it gets the same bytes from both), and only an empty password tries a later item
+// that the form chosen does not open in the other form too.
 const std::vector<ImportCase>& ImportCases() {
   static const std::vector<ImportCase> cases = {
       {"openssl_default.p12", u"secret", S_OK, "alice", {1, 1, 1}, ""},
@@ -101,6 +104,16 @@ const std::vector<ImportCase>& ImportCases() {
       {"openssl_empty.p12", u"", S_OK, "alice", {2, 1, 1}, ""},
       {"gnutls_null.p12", u"", S_OK, "alice", {1, 1, 1}, ""},
       {"openssl_empty_nomac_legacy.p12", u"", S_OK, "alice", {0, 0, 2}, ""},
+      // The MAC and the parts in different empty forms; the PBES2 key chooses neither.
+      {"../p12/empty_forms/mac_absent_parts_empty.p12", u"", S_OK, kEmptyFormsPair, {1, 2, 2}, ""},
+      {"../p12/empty_forms/mac_empty_parts_absent.p12", u"", S_OK, kEmptyFormsPair, {2, 2, 2}, ""},
+      {"../p12/empty_forms/nomac_pbes2_key_first.p12", u"", S_OK, kEmptyFormsPair, {0, 2, 1}, ""},
+      {"../p12/empty_forms/key_other_password.p12",
+       u"",
+       CONV_E_BAD_PASSWORD,
+       nullptr,
+       {2, 1, 2},
+       ImportFailed(86)},
       {"openssl_default.p12", u"wrong", CONV_E_BAD_PASSWORD, nullptr, {1, 0, 0}, ImportFailed(86)},
       {"openssl_default.p12", u"", CONV_E_BAD_PASSWORD, nullptr, {2, 0, 0}, ImportFailed(86)},
       {"openssl_nomac.p12", u"wrong", CONV_E_BAD_PASSWORD, nullptr, {0, 0, 1}, ImportFailed(86)},
@@ -201,6 +214,27 @@ TEST(NettleProviderTest, EachFileGivesItsResultLogAndDerivations) {
       const std::string pair = kData + importCase.pair;
       EXPECT_EQ(conversion.output.key, ReadBytes(pair + ".key.der"));
       EXPECT_EQ(conversion.output.cert, ReadBytes(pair + ".cer.der"));
+    }
+  }
+}
+
+// What follows the PFX is not read: a padded file gives its twin's result, log lines,
+// derivations and bytes, with the right password and with a wrong one.
+TEST(NettleProviderTest, BytesAfterThePfxChangeNothing) {
+  const std::string folder = BRANTEX_TEST_DATA "/p12/padded/";
+  for (const std::string twin : {"padded_windows_style", "padded_ossl_default"}) {
+    for (const char* padding : {"_zeros_2", "_zeros_8", "_cr_lf_sub"}) {
+      for (const std::u16string password : {u"Fixture-pw1", u"wrong"}) {
+        SCOPED_TRACE(twin + padding);
+        const Conversion unpadded = Convert(folder + twin + ".p12", password);
+        const Conversion padded = Convert(folder + twin + padding + ".p12", password);
+        EXPECT_EQ(unpadded.output.result, password == u"wrong" ? CONV_E_BAD_PASSWORD : S_OK);
+        EXPECT_EQ(padded.output.result, unpadded.output.result);
+        EXPECT_EQ(padded.entries, unpadded.entries);
+        EXPECT_EQ(padded.derivations, unpadded.derivations);
+        EXPECT_EQ(padded.output.key, unpadded.output.key);
+        EXPECT_EQ(padded.output.cert, unpadded.output.cert);
+      }
     }
   }
 }
@@ -345,14 +379,14 @@ Bytes ShroudedKeyBag(std::uint32_t iterationCount) {
 
 // The budget counts the derivations of the whole import before they run: of five keys at
 // 1,500,000 iterations of PBKDF2-HMAC-SHA256 (4 blocks of 177 ns and 2 x 1,499,999 rounds of
-// 135 ns each), two fit beside the prime tests' share and the third is refused with nothing run.
+// 137 ns each), two fit beside the prime tests' share and the third is refused with nothing run.
 TEST(NettleProviderTest, DerivationBudgetRefusesTheFileBeforeAnyDerivationRuns) {
   const Bytes keys = Repeated(ShroudedKeyBag(1500000), 5);
   WriteBytes(TempPath("budget.p12"), PfxOf(DataContentInfo(Der(0x30, keys))));
   const Conversion conversion = Convert(TempPath("budget.p12"), u"secret");
   EXPECT_EQ(conversion.output.result, CONV_E_P12_DECODE);
   EXPECT_EQ(conversion.derivations, (Derivations{0, 0, 2}));
-  EXPECT_EQ(costCounted, 2 * 405'000'438u);
+  EXPECT_EQ(costCounted, 2 * 411'000'434u);
   ASSERT_FALSE(conversion.entries.empty());
   EXPECT_EQ(conversion.entries.front(), ImportFailed(kOverBounds));
 }

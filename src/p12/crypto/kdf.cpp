@@ -171,10 +171,11 @@ void RunDerivations(DerivationJob* jobs, std::size_t count) noexcept {
 namespace {
 
 // Nanoseconds per compression on the slowest path the build has for each digest, measured by
-// bench/cost_weights: `iteration` for an iteration's compressions (the larger of its
-// "iteration" and "hmac/2" rows), `block` for hashed input (its "kdf block" row, which holds
-// the PKCS#12 KDF's work on each block of the password). Digests of one compression function
-// take the largest rows among them.
+// bench/cost_weights (the largest figure of three runs on Linux, two under Wine): `iteration`
+// for an iteration's compressions (the larger of its "iteration" and "hmac/2" rows), `block` for
+// hashed input (its "kdf block" row, which holds the PKCS#12 KDF's work on each block of the
+// password). Digests of one compression function take the largest rows among them; a SHA-3
+// permutation counts as its compression.
 struct Weight {
   std::uint64_t iteration;
   std::uint64_t block;
@@ -185,17 +186,19 @@ struct Weight {
 // rows (neither nettle's 32-bit code nor ours has a faster path without the SHA extensions).
 // SHA-512 is nettle's 32-bit C code of today. SHA-1's block row is the SHA-extension loop's.
 constexpr Weight kMd5Weight = {95, 137};
-constexpr Weight kSha1Weight = {79, 128};
-constexpr Weight kSha256Weight = {156, 178};  // SHA-224 and SHA-256
-constexpr Weight kSha512Weight = {829, 901};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
+constexpr Weight kSha1Weight = {81, 129};
+constexpr Weight kSha256Weight = {161, 178};  // SHA-224 and SHA-256
+constexpr Weight kSha512Weight = {835, 909};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
+constexpr Weight kSha3Weight = {1229, 1311};  // SHA3-224, SHA3-256, SHA3-384, SHA3-512
 #else
 // 64-bit Linux: NETTLE_FAT_OVERRIDE=none build-release/bench/cost_weights on an AMD EPYC, so that
 // neither nettle nor our loops use the SHA extensions (a CPU without them). SHA-1's block row
 // is the SHA-extension loop's, slower on a block than nettle's.
-constexpr Weight kMd5Weight = {88, 139};
-constexpr Weight kSha1Weight = {73, 134};
-constexpr Weight kSha256Weight = {135, 177};  // SHA-224 and SHA-256
-constexpr Weight kSha512Weight = {176, 264};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
+constexpr Weight kMd5Weight = {90, 144};
+constexpr Weight kSha1Weight = {74, 135};
+constexpr Weight kSha256Weight = {137, 177};  // SHA-224 and SHA-256
+constexpr Weight kSha512Weight = {181, 264};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
+constexpr Weight kSha3Weight = {345, 424};    // SHA3-224, SHA3-256, SHA3-384, SHA3-512
 #endif
 
 Weight WeightOf(Digest digest) noexcept {
@@ -211,15 +214,22 @@ Weight WeightOf(Digest digest) noexcept {
     case Digest::Sha512:
     case Digest::Sha512_224:
     case Digest::Sha512_256:
+      return kSha512Weight;
+    case Digest::Sha3_224:
+    case Digest::Sha3_256:
+    case Digest::Sha3_384:
+    case Digest::Sha3_512:
       break;
   }
-  return kSha512Weight;
+  return kSha3Weight;
 }
 
-// The compressions of hashing `length` bytes: the padding's 0x80 octet and the length field (an
-// eighth of the block) included.
-std::uint64_t PaddedBlockCount(std::uint64_t length, std::uint64_t blockLength) noexcept {
-  return (length + blockLength / 8 + blockLength) / blockLength;
+// The compressions of hashing `length` bytes, the padding included: SHA-3's takes one octet at
+// the least, the others' an octet and a length field of an eighth of the block.
+std::uint64_t PaddedBlockCount(std::uint64_t length, Digest digest) noexcept {
+  const std::uint64_t blockLength = DigestBlockLength(digest);
+  const std::uint64_t lengthField = IsSha3(digest) ? 0 : blockLength / 8;
+  return (length + lengthField + blockLength) / blockLength;
 }
 
 }  // namespace
@@ -241,15 +251,15 @@ std::uint64_t DerivationCost(const DerivationJob& job) noexcept {
       rounds = outputBlockCount * laterRounds;
       break;
     case DerivationMethod::Pbkdf1:
-      blocks = PaddedBlockCount(std::uint64_t{job.passwordLength} + job.saltLength, v);
+      blocks = PaddedBlockCount(std::uint64_t{job.passwordLength} + job.saltLength, job.digest);
       rounds = laterRounds;
       break;
     case DerivationMethod::Pbkdf2Hmac:
       // The keying: a long password hashed, then the two padded key blocks. Per output block:
       // the salt and the block's index after the inner pad, and the outer hash; then two
       // compressions for each later iteration.
-      blocks = (job.passwordLength > v ? PaddedBlockCount(job.passwordLength, v) : 0) + 2 +
-               outputBlockCount * PaddedBlockCount(v + job.saltLength + 4, v);
+      blocks = (job.passwordLength > v ? PaddedBlockCount(job.passwordLength, job.digest) : 0) + 2 +
+               outputBlockCount * PaddedBlockCount(v + job.saltLength + 4, job.digest);
       rounds = outputBlockCount * 2 * laterRounds;
       break;
   }

@@ -19,9 +19,11 @@
 
 namespace {
 
-constexpr Digest kAllDigests[] = {Digest::Md5,        Digest::Sha1,      Digest::Sha224,
-                                  Digest::Sha256,     Digest::Sha384,    Digest::Sha512,
-                                  Digest::Sha512_224, Digest::Sha512_256};
+// SHA-3 too, whose block (its rate, up to 144 bytes) is the PKCS#12 KDF's v and HMAC's block.
+constexpr Digest kAllDigests[] = {Digest::Md5,        Digest::Sha1,       Digest::Sha224,
+                                  Digest::Sha256,     Digest::Sha384,     Digest::Sha512,
+                                  Digest::Sha512_224, Digest::Sha512_256, Digest::Sha3_224,
+                                  Digest::Sha3_256,   Digest::Sha3_384,   Digest::Sha3_512};
 
 Bytes Derive(DerivationMethod method, Digest digest, const Bytes& password, const Bytes& salt,
              std::uint32_t iterationCount, std::uint8_t purpose, std::size_t outLength) {
@@ -163,17 +165,20 @@ struct CostCase {
 // block the padded blocks of the inner pad, salt and index, and 2 x (iterations - 1) rounds;
 // PBKDF1 the padded password and salt and iterations - 1 rounds.
 const CostCase kCostCases[] = {
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 11, 8, 162'000'438, 187'200'400},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 11, 8, 540'522, 624'444},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha512, 10'000'000, 64, 11, 16, 3'520'000'704,
-     16'580'001'946},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 1, 20, 100'000, 8, 209'978, 200'576},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 22, 8, 299'934, 324'450},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 1, 24, 200'002, 8, 838'572, 801'024},
-    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 0, 0, 17'952, 83'873},
-    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 130, 65, 7060, 7'256},
-    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 50, 8, 88'190, 95'179},
-    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 11, 8, 730'000'061, 790'000'049},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 11, 8, 164'400'434, 193'200'390},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 11, 8, 548'514, 644'424},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha512, 10'000'000, 64, 11, 16, 3'620'000'694,
+     16'700'001'966},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 1, 20, 100'000, 8, 211'545, 202'143},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 22, 8, 304'036, 332'646},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 1, 24, 200'002, 8, 844'830, 807'282},
+    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 0, 0, 18'447, 84'483},
+    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 130, 65, 7272, 7256},
+    {DerivationMethod::Pkcs12, Digest::Sha3_256, 2048, 32, 22, 8, 707'911, 2'521'007},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_512, 1000, 100, 11, 8, 1'381'164, 4'918'950},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_224, 1, 28, 200, 8, 2544, 7866},
+    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 50, 8, 90'198, 95'179},
+    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 11, 8, 740'000'061, 810'000'048},
 };
 
 TEST(DerivationCostTest, WeighsEveryCompressionOfTheJob) {
