@@ -135,6 +135,25 @@ def data_content_info(content):
     return seq(oid(OID_DATA), tlv(0xA0, octets(content)))
 
 
+def encrypted_content_info(safe_contents, password, iterations=2048):
+    """An EncryptedData ContentInfo of the SafeContents under PBES2 (PBKDF2 with HMAC-SHA-256,
+    AES-256-CBC), the cipher Python `cryptography`'s."""
+    from cryptography.hazmat.primitives import hashes, padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+    salt, iv = os.urandom(16), os.urandom(16)
+    key = PBKDF2HMAC(hashes.SHA256(), 32, salt, iterations).derive(password.encode())
+    padder = padding.PKCS7(128).padder()
+    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    data = encryptor.update(padder.update(safe_contents) + padder.finalize()) + encryptor.finalize()
+    kdf = seq(oid("1.2.840.113549.1.5.12"),
+              seq(octets(salt), integer(iterations), seq(oid("1.2.840.113549.2.9"), tlv(0x05, b""))))
+    scheme = seq(oid("2.16.840.1.101.3.4.1.42"), octets(iv))
+    algorithm = seq(oid("1.2.840.113549.1.5.13"), seq(kdf, scheme))
+    encrypted_data = seq(integer(0), seq(oid(OID_DATA), algorithm, tlv(0x80, data)))
+    return seq(oid(OID_ENCRYPTED_DATA), tlv(0xA0, encrypted_data))
+
+
 def pfx(infos, password, **mac_options):
     """A DER PFX of the ContentInfos, with a MAC unless mac_options has mac=False."""
     content = seq(*infos)

@@ -635,7 +635,7 @@ TEST(WorkBudgetTest, EachPrimeTestIsChargedBeforeItRunsAndDerivationsLeaveTheirS
        {std::pair{primeCost, RsaCheck::OverBudget}, std::pair{2 * primeCost, RsaCheck::Sound}}) {
     WorkBudget budget;
     ASSERT_TRUE(budget.TakePrimeTest(kWorkBudget - room));
-    EXPECT_EQ(CheckRsaKey(alice, &budget), check);
+    EXPECT_EQ(CheckRsaKey(alice, &budget).check, check);
     EXPECT_FALSE(budget.TakePrimeTest(1));  // whatever was charged was taken
   }
 
