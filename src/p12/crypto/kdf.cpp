@@ -171,7 +171,7 @@ void RunDerivations(DerivationJob* jobs, std::size_t count) noexcept {
 namespace {
 
 // Nanoseconds per compression on the slowest path the build has for each digest, measured by
-// bench/cost_weights (the largest figure of three runs on Linux, two under Wine): `iteration`
+// bench/cost_weights (the largest figure of its runs): `iteration`
 // for an iteration's compressions (the larger of its "iteration" and "hmac/2" rows), `block` for
 // hashed input (its "kdf block" row, which holds the PKCS#12 KDF's work on each block of the
 // password). Digests of one compression function take the largest rows among them; a SHA-3
@@ -183,13 +183,14 @@ struct Weight {
 
 #ifdef _WIN32
 // 32-bit Windows: build-win-bench/bench/cost_weights.exe under Wine 8 on the machine of the Linux
-// rows (neither nettle's 32-bit code nor ours has a faster path without the SHA extensions).
-// SHA-512 is nettle's 32-bit C code of today. SHA-1's block row is the SHA-extension loop's.
-constexpr Weight kMd5Weight = {95, 137};
-constexpr Weight kSha1Weight = {81, 129};
-constexpr Weight kSha256Weight = {161, 178};  // SHA-224 and SHA-256
-constexpr Weight kSha512Weight = {835, 909};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
-constexpr Weight kSha3Weight = {1229, 1311};  // SHA3-224, SHA3-256, SHA3-384, SHA3-512
+// rows (the largest figure of four runs). The iteration rows are nettle's 32-bit code, slower
+// than our loops; SHA-1's block row is the SHA-extension loop's, SHA-512's the SSE2 loop's, each
+// slower on a block than nettle. SHA-512's iterations are nettle's C code of today.
+constexpr Weight kMd5Weight = {99, 145};
+constexpr Weight kSha1Weight = {81, 135};
+constexpr Weight kSha256Weight = {175, 187};   // SHA-224 and SHA-256
+constexpr Weight kSha512Weight = {857, 1064};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
+constexpr Weight kSha3Weight = {1295, 1394};   // SHA3-224, SHA3-256, SHA3-384, SHA3-512
 #else
 // 64-bit Linux: NETTLE_FAT_OVERRIDE=none build-release/bench/cost_weights on an AMD EPYC, so that
 // neither nettle nor our loops use the SHA extensions (a CPU without them). SHA-1's block row

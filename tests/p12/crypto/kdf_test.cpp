@@ -171,20 +171,20 @@ struct CostCase {
 // block the padded blocks of the inner pad, salt and index, and 2 x (iterations - 1) rounds;
 // PBKDF1 the padded password and salt and iterations - 1 rounds.
 const CostCase kCostCases[] = {
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 11, 8, 164'400'434, 193'200'390},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 11, 8, 548'514, 644'424},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 11, 8, 164'400'434, 210'000'398},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 11, 8, 548'514, 700'422},
     {DerivationMethod::Pbkdf2Hmac, Digest::Sha512, 10'000'000, 64, 11, 16, 3'620'000'694,
-     16'700'001'966},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 1, 20, 100'000, 8, 211'545, 202'143},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 22, 8, 304'036, 332'646},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 1, 24, 200'002, 8, 844'830, 807'282},
-    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 0, 0, 18'447, 84'483},
-    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 130, 65, 7272, 7256},
-    {DerivationMethod::Pkcs12, Digest::Sha3_256, 2048, 32, 22, 8, 707'911, 2'521'007},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_512, 1000, 100, 11, 8, 1'381'164, 4'918'950},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_224, 1, 28, 200, 8, 2544, 7866},
-    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 50, 8, 90'198, 95'179},
-    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 11, 8, 740'000'061, 810'000'048},
+     17'140'002'542},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 1, 20, 100'000, 8, 211'545, 211'545},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 22, 8, 304'036, 332'694},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 1, 24, 200'002, 8, 844'830, 844'830},
+    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 0, 0, 18'447, 86'971},
+    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 130, 65, 7272, 7624},
+    {DerivationMethod::Pkcs12, Digest::Sha3_256, 2048, 32, 22, 8, 707'911, 2'656'441},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_512, 1000, 100, 11, 8, 1'381'164, 5'183'184},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_224, 1, 28, 200, 8, 2544, 8364},
+    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 50, 8, 90'198, 99'191},
+    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 11, 8, 740'000'061, 810'000'054},
 };
 
 TEST(DerivationCostTest, WeighsEveryCompressionOfTheJob) {
