@@ -1,12 +1,13 @@
 // The weights of the import's work budget (DerivationCost and the prime tests' cost), measured on
 // the slowest path the build has: per digest, the nanoseconds of one compression as nettle runs a
 // PKCS#12 KDF iteration, half a PBKDF2-HMAC iteration, and a block of a long password in the
-// PKCS#12 KDF as RunDerivation runs it; and mpz_probab_prime_p on Mersenne primes up to 11,213
-// bits and random primes up to 4,096 bits, fitted to a power of the bit length. On 64-bit Linux run
-// it with NETTLE_FAT_OVERRIDE=none, so that nettle leaves the SHA extensions out; the Windows build
+// PKCS#12 KDF as RunDerivation runs it (on the loops this CPU picks, where they are slower on a
+// block than nettle); and mpz_probab_prime_p on Mersenne primes up to 11,213 bits and random
+// primes up to 4,096 bits, fitted to a power of the bit length. On 64-bit Linux run it with
+// NETTLE_FAT_OVERRIDE=none, so that nettle leaves the SHA extensions out; the Windows build
 // runs as cost_weights.exe under Wine. Prints one row per measure; each weight in DerivationCost's
-// table is the largest row of its digest family. Usage: cost_weights [ROUNDS]   (ROUNDS repeats
-// every measure and keeps the fastest, default 5)
+// table is the largest row of its digest family over several runs.
+// Usage: cost_weights [ROUNDS]   (ROUNDS repeats every measure and keeps the fastest, default 5)
 #include <gmp.h>
 
 #include <algorithm>
