@@ -1,5 +1,6 @@
 #include "p12/reader/bag_collector.h"
 
+#include <algorithm>
 #include <new>
 
 #include "p12/reader/rsa_key.h"
@@ -13,6 +14,17 @@ ReadStatus StoreKey(const RsaKeyNumbers& numbers, KeyPlace place, Pkcs12Store* s
   StoredKey key;
   key.part = place.part;
   key.sequence = place.sequence;
+  // The pool grows once for the whole key, by doubling unless the key alone needs more, so that
+  // a long number is not copied again by the appends of the short ones after it.
+  std::size_t keyLength = 0;
+  for (const ByteView field : fields) {
+    keyLength += field.size();
+  }
+  SecretBytes& pool = store->keyNumbers;
+  if (keyLength > pool.Capacity() - pool.Length() &&
+      !pool.Reserve(std::max(pool.Length() + keyLength, 2 * pool.Capacity()))) {
+    return ReadStatus::NoMemory;
+  }
   for (std::size_t i = 0; i < 8; ++i) {
     key.offsets[i] = static_cast<std::uint32_t>(store->keyNumbers.Length());
     key.lengths[i] = static_cast<std::uint32_t>(fields[i].size());
@@ -51,11 +63,13 @@ ReadStatus Keep(SecretBytes bytes, Collected* collected) noexcept {
   return ReadStatus::Ok;
 }
 
-ReadStatus AddKey(ByteView privateKeyInfo, KeyPlace place, Pkcs12Store* store) noexcept {
+ReadStatus AddKey(ByteView privateKeyInfo, WritableBytes writable, KeyPlace place,
+                  Pkcs12Store* store) noexcept {
   RsaKeyNumbers numbers;
   BerString keyBytes;
   bool isRsa = false;
-  PASS_UP(ReadRsaPrivateKeyInfo(privateKeyInfo, &numbers, &keyBytes, &isRsa));
+  PASS_UP(writable.empty() ? ReadRsaPrivateKeyInfo(privateKeyInfo, &numbers, &keyBytes, &isRsa)
+                           : ReadRsaPrivateKeyInfo(writable, &numbers, &keyBytes, &isRsa));
   return isRsa ? StoreKey(numbers, place, store) : ReadStatus::Ok;
 }
 
@@ -73,8 +87,9 @@ ReadStatus BagCollector::TakeCertificate(ByteView certificate) noexcept {
   return ReadStatus::Ok;
 }
 
-ReadStatus BagCollector::TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept {
-  return AddKey(privateKeyInfo, NextKeyPlace(), collected_->store);
+ReadStatus BagCollector::TakePrivateKeyInfo(ByteView privateKeyInfo,
+                                            WritableBytes writable) noexcept {
+  return AddKey(privateKeyInfo, writable, NextKeyPlace(), collected_->store);
 }
 
 ReadStatus BagCollector::TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept {

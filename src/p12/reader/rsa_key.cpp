@@ -141,11 +141,9 @@ ReadStatus ReadRsaPublicKeyInfo(ByteView publicKeyInfo, ByteView* modulus, ByteV
   return ReadStatus::Ok;
 }
 
-}  // namespace
-
-ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
-                                 BerString* keyBytes, bool* isRsa) noexcept {
-  BerReader reader(privateKeyInfo);
+// PrivateKeyInfo: version, the algorithm and the key's OCTET STRING.
+ReadStatus ReadPrivateKeyInfo(BerReader& reader, RsaKeyNumbers* numbers, BerString* keyBytes,
+                              bool* isRsa) noexcept {
   std::uint32_t version = 0;
   if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadUint32(&version)) ||
       !ReadRsaAlgorithm(reader, isRsa)) {
@@ -161,6 +159,20 @@ ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers
     return ReadStatus::Malformed;
   }
   return *isRsa ? ReadRsaPrivateKey(keyBytes->bytes, numbers, isRsa) : ReadStatus::Ok;
+}
+
+}  // namespace
+
+ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
+                                 BerString* keyBytes, bool* isRsa) noexcept {
+  BerReader reader(privateKeyInfo);
+  return ReadPrivateKeyInfo(reader, numbers, keyBytes, isRsa);
+}
+
+ReadStatus ReadRsaPrivateKeyInfo(WritableBytes privateKeyInfo, RsaKeyNumbers* numbers,
+                                 BerString* keyBytes, bool* isRsa) noexcept {
+  BerReader reader(privateKeyInfo);
+  return ReadPrivateKeyInfo(reader, numbers, keyBytes, isRsa);
 }
 
 ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteView* publicExponent,

@@ -116,8 +116,9 @@ class RecordingSink final : public SafeBagSink {
     taken.push_back("cert:" + Text(certificate));
     return answer;
   }
-  ReadStatus TakePrivateKeyInfo(ByteView info) noexcept override {
+  ReadStatus TakePrivateKeyInfo(ByteView info, WritableBytes writable) noexcept override {
     taken.push_back("key:" + Text(info));
+    writableKeys.push_back(!writable.empty());
     return answer;
   }
   ReadStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override {
@@ -136,6 +137,7 @@ class RecordingSink final : public SafeBagSink {
 
   ReadStatus answer = ReadStatus::Ok;
   std::vector<std::string> taken;
+  std::vector<bool> writableKeys;
   std::vector<SecretBytes> kept;
 };
 
