@@ -205,6 +205,27 @@ TEST(NettleProviderTest, EachFileGivesItsResultLogAndDerivations) {
   }
 }
 
+// What follows the PFX is not read: a padded file gives its twin's result, log lines,
+// derivations and bytes, with the right password and with a wrong one.
+TEST(NettleProviderTest, BytesAfterThePfxChangeNothing) {
+  const std::string folder = BRANTEX_TEST_DATA "/p12/padded/";
+  for (const std::string twin : {"padded_windows_style", "padded_ossl_default"}) {
+    for (const char* padding : {"_zeros_2", "_zeros_8", "_cr_lf_sub"}) {
+      for (const std::u16string password : {u"Fixture-pw1", u"wrong"}) {
+        SCOPED_TRACE(twin + padding);
+        const Conversion unpadded = Convert(folder + twin + ".p12", password);
+        const Conversion padded = Convert(folder + twin + padding + ".p12", password);
+        EXPECT_EQ(unpadded.output.result, password == u"wrong" ? CONV_E_BAD_PASSWORD : S_OK);
+        EXPECT_EQ(padded.output.result, unpadded.output.result);
+        EXPECT_EQ(padded.entries, unpadded.entries);
+        EXPECT_EQ(padded.derivations, unpadded.derivations);
+        EXPECT_EQ(padded.output.key, unpadded.output.key);
+        EXPECT_EQ(padded.output.cert, unpadded.output.cert);
+      }
+    }
+  }
+}
+
 TEST(NettleProviderTest, FilesThatAreNoPkcs12StructureAreToldApart) {
   const std::vector<std::pair<std::string, Bytes>> files = {
       {"empty.p12", {}},

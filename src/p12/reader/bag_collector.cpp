@@ -75,13 +75,16 @@ ReadStatus AddKey(ByteView privateKeyInfo, WritableBytes writable, KeyPlace plac
 
 ReadStatus BagCollector::TakeCertificate(ByteView certificate) noexcept {
   Pkcs12Store* store = collected_->store;
+  const CertificateEncoding encoding = DefiniteCertificate(certificate);
+  std::vector<std::uint8_t>& bytes = store->certificateBytes;
+  const std::size_t offset = bytes.size();
   try {
-    const std::size_t offset = store->certificateBytes.size();
-    store->certificateBytes.insert(store->certificateBytes.end(), certificate.begin(),
-                                   certificate.end());
-    store->certificates.push_back(
-        {store, 0, part_, offset, static_cast<std::uint32_t>(certificate.size()), -1});
+    bytes.insert(bytes.end(), encoding.header, encoding.header + encoding.headerLength);
+    bytes.insert(bytes.end(), encoding.body.begin(), encoding.body.end());
+    const auto length = static_cast<std::uint32_t>(bytes.size() - offset);
+    store->certificates.push_back({store, 0, part_, offset, length, -1});
   } catch (const std::bad_alloc&) {
+    bytes.resize(offset);  // no header left without its body
     return ReadStatus::NoMemory;
   }
   return ReadStatus::Ok;

@@ -194,12 +194,13 @@ bool LooksLikePfx(ByteView file) noexcept {
       reader.ReadOid(&contentType) != ReadStatus::Ok) {
     return false;
   }
-  // Its own fields: version, authSafe and at most one more, the MacData.
+  // Its own fields: version, authSafe and at most one more, the MacData. What follows the
+  // element is not looked at.
   if (fields.EnterSequence() != ReadStatus::Ok || fields.Skip() != ReadStatus::Ok ||
       fields.Skip() != ReadStatus::Ok || (!fields.AtEnd() && fields.Skip() != ReadStatus::Ok)) {
     return false;
   }
-  return fields.Leave() == ReadStatus::Ok && fields.AtEnd();
+  return fields.Leave() == ReadStatus::Ok;
 }
 
 ReadStatus ReadPfx(ByteView file, Pfx* pfx) noexcept {
@@ -227,11 +228,7 @@ ReadStatus ReadPfx(ByteView file, Pfx* pfx) noexcept {
   if (!reader.AtEnd()) {
     PASS_UP(reader.ReadElement(&pfx->macData));
   }
-  if (!reader.AtEnd()) {
-    return ReadStatus::Malformed;
-  }
-  PASS_UP(reader.Leave());
-  return reader.AtEnd() ? ReadStatus::Ok : ReadStatus::Malformed;
+  return reader.Leave();
 }
 
 ReadStatus ReadAuthenticatedSafe(ByteView authenticatedSafe, SafeBagSink* sink) noexcept {

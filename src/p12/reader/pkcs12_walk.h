@@ -38,9 +38,10 @@ class SafeBagSink {
   ~SafeBagSink() = default;
 };
 
-// Whether the bytes are one BER element and nothing more: a SEQUENCE of the version 3, a
-// ContentInfo and at most one element after it. Reads no further into them than the
-// ContentInfo's type.
+// Whether the bytes begin with a PFX: one BER element, a SEQUENCE of the version 3, a
+// ContentInfo and at most one element after it. Reads no further into it than the
+// ContentInfo's type. Bytes after the element are not looked at: Windows' export leaves the
+// slack of its buffer there, and the MAC never covers them.
 bool LooksLikePfx(ByteView file) noexcept;
 
 struct Pfx {
@@ -48,6 +49,7 @@ struct Pfx {
   ByteView macData;             // the whole MacData element; empty when there is none
 };
 
+// The PFX, the file's first element; what follows it is not read.
 ReadStatus ReadPfx(ByteView file, Pfx* pfx) noexcept;
 // Each ContentInfo in order: the bags of a data one now, an encryptedData one to the sink.
 ReadStatus ReadAuthenticatedSafe(ByteView authenticatedSafe, SafeBagSink* sink) noexcept;

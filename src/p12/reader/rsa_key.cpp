@@ -141,6 +141,30 @@ ReadStatus ReadRsaPublicKeyInfo(ByteView publicKeyInfo, ByteView* modulus, ByteV
   return ReadStatus::Ok;
 }
 
+// Steps over the next element, which must have a definite length.
+bool IsDefiniteElement(BerReader& reader) noexcept {
+  BerHeader header;
+  return Ok(reader.Peek(&header)) && !header.indefinite && Ok(reader.Skip());
+}
+
+// The DER header of a SEQUENCE of `length` content bytes; its length.
+std::size_t PutSequenceHeader(std::size_t length, std::uint8_t* header) noexcept {
+  header[0] = 0x30;
+  if (length < 0x80) {
+    header[1] = static_cast<std::uint8_t>(length);
+    return 2;
+  }
+  std::size_t octets = 0;
+  for (std::size_t rest = length; rest != 0; rest >>= 8) {
+    ++octets;
+  }
+  header[1] = static_cast<std::uint8_t>(0x80 | octets);
+  for (std::size_t i = 0; i < octets; ++i) {
+    header[1 + octets - i] = static_cast<std::uint8_t>(length >> (8 * i));
+  }
+  return 2 + octets;
+}
+
 // PrivateKeyInfo: version, the algorithm and the key's OCTET STRING.
 ReadStatus ReadPrivateKeyInfo(BerReader& reader, RsaKeyNumbers* numbers, BerString* keyBytes,
                               bool* isRsa) noexcept {
@@ -162,6 +186,29 @@ ReadStatus ReadPrivateKeyInfo(BerReader& reader, RsaKeyNumbers* numbers, BerStri
 }
 
 }  // namespace
+
+CertificateEncoding DefiniteCertificate(ByteView certificate) noexcept {
+  CertificateEncoding encoding;
+  encoding.body = certificate;
+  BerReader reader(certificate);
+  BerHeader header;
+  if (!Ok(reader.Peek(&header)) || !header.indefinite || !Ok(reader.EnterSequence())) {
+    return encoding;
+  }
+  const std::size_t start = reader.Offset();
+  for (int field = 0; field < 3; ++field) {  // tbsCertificate, signatureAlgorithm, signatureValue
+    if (!IsDefiniteElement(reader)) {
+      return encoding;
+    }
+  }
+  const std::size_t end = reader.Offset();
+  if (!Ok(reader.Leave())) {
+    return encoding;
+  }
+  encoding.body = certificate.subspan(start, end - start);
+  encoding.headerLength = PutSequenceHeader(encoding.body.size(), encoding.header);
+  return encoding;
+}
 
 ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
                                  BerString* keyBytes, bool* isRsa) noexcept {

@@ -36,3 +36,15 @@ ReadStatus ReadRsaPrivateKeyInfo(WritableBytes privateKeyInfo, RsaKeyNumbers* nu
 // Certificate: tbsCertificate read to its end, signatureAlgorithm, signatureValue, nothing more.
 ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteView* publicExponent,
                                  bool* isRsa) noexcept;
+
+// A certificate as it is stored and written out: the bytes as they came (`header` empty), or,
+// for one whose outer SEQUENCE has an indefinite length, a definite header before its three
+// fields, each one definite-length element and copied unchanged, so that the signature over
+// tbsCertificate still verifies. Any other indefinite form is left as it came, to be refused.
+struct CertificateEncoding {
+  std::uint8_t header[2 + sizeof(std::size_t)] = {};
+  std::size_t headerLength = 0;
+  ByteView body;
+};
+
+CertificateEncoding DefiniteCertificate(ByteView certificate) noexcept;

@@ -325,7 +325,11 @@ TEST(Pkcs12WalkTest, PfxIsOneElementWithVersionThreeAndAContentInfo) {
       {"with_mac", Der(0x30, "\x02\x01\x03" + contentInfo + macData), true, ReadStatus::Ok},
       {"indefinite", Indefinite(0x30, "\x02\x01\x03" + contentInfo), true, ReadStatus::Ok},
       {"version_2", Der(0x30, "\x02\x01\x02" + contentInfo), false, ReadStatus::Malformed},
-      {"byte_after", Der(0x30, "\x02\x01\x03" + contentInfo) + "\n", false, ReadStatus::Malformed},
+      // What follows the PFX is not its own: the slack of Windows' export, a line end.
+      {"byte_after", Der(0x30, "\x02\x01\x03" + contentInfo) + "\n", true, ReadStatus::Ok},
+      {"indefinite_zeros_after",
+       Indefinite(0x30, "\x02\x01\x03" + contentInfo + macData) + std::string(8, '\0'), true,
+       ReadStatus::Ok},
       {"no_content_info", Der(0x30, "\x02\x01\x03"), false, ReadStatus::Malformed},
       {"signed_data",
        Der(0x30, "\x02\x01\x03" + Der(0x30, "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02" +
@@ -528,6 +532,44 @@ TEST(RsaKeyTest, OnlyAWholeCertificateGivesItsPublicKey) {
     if (c.status == ReadStatus::Ok) {
       EXPECT_TRUE(isRsa);  // set on Ok only
     }
+  }
+}
+
+// An indefinite outer SEQUENCE over three definite fields gets a definite header, the fields
+// unchanged; any other form stays as it came, for the certificate reading to refuse.
+TEST(RsaKeyTest, IndefiniteCertificateGetsADefiniteHeaderOverItsFieldsOnly) {
+  const Bytes alice = ReadBytes(BRANTEX_TEST_DATA "/p12-unit/alice.cer.der");
+  const DerBytes certificate(alice.begin(), alice.end());
+  const std::vector<DerBytes> parts = Children(certificate);
+  ASSERT_EQ(parts.size(), 3u);
+  const DerBytes tiny = Der(0x30, "") + Der(0x30, "") + Der(0x03, "s");
+  const DerBytes large = Der(0x30, Der(0x04, DerBytes(70000, 't'))) + parts[1] + parts[2];
+  const DerBytes indefinite = Indefinite(0x30, Joined(parts));
+  const DerBytes indefiniteTbs = Indefinite(0x30, Indefinite(0x30, "") + parts[1] + parts[2]);
+  const DerBytes fourFields = Indefinite(0x30, Joined(parts) + kNull);
+  const DerBytes twoFields = Indefinite(0x30, parts[0] + parts[1]);
+  const struct {
+    const char* name;
+    DerBytes certificate;
+    DerBytes stored;
+  } cases[] = {
+      {"definite", certificate, certificate},
+      {"indefinite", indefinite, certificate},
+      {"indefinite_bytes_after", indefinite + "\n", certificate},
+      {"short_length", Indefinite(0x30, tiny), Der(0x30, tiny)},
+      {"three_length_octets", Indefinite(0x30, large), Der(0x30, large)},
+      {"indefinite_tbs", indefiniteTbs, indefiniteTbs},
+      {"four_fields", fourFields, fourFields},
+      {"two_fields", twoFields, twoFields},
+      {"no_end_of_contents", indefinite.substr(0, indefinite.size() - 2),
+       indefinite.substr(0, indefinite.size() - 2)},
+      {"indefinite_set", Indefinite(0x31, Joined(parts)), Indefinite(0x31, Joined(parts))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CertificateEncoding encoding = DefiniteCertificate(View(c.certificate));
+    const DerBytes header(reinterpret_cast<const char*>(encoding.header), encoding.headerLength);
+    EXPECT_TRUE(header + Text(encoding.body) == c.stored);
   }
 }
 
