@@ -98,12 +98,12 @@ WritableBytes BerReader::Writable(ByteView view) const noexcept {
   if (writable_ == nullptr || view.empty()) {
     return {};
   }
-  return {writable_ + (view.data() - bytes_.data()), view.size()};
+  return WritableBytes(writable_ + (view.data() - bytes_.data()), view.size());
 }
 
 WritableBytes BerReader::Writable(BerString& string) const noexcept {
   if (!string.joined.Empty()) {
-    return {string.joined.Bytes(), string.joined.Length()};
+    return WritableBytes(string.joined.Bytes(), string.joined.Length());
   }
   return Writable(string.bytes);
 }

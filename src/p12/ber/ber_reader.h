@@ -46,8 +46,13 @@ struct BerHeader {
 };
 
 // Bytes a reader may rewrite: a buffer of the caller's own, whose strings in
-// pieces are joined where they lie, over their pieces' headers.
-using WritableBytes = std::span<std::uint8_t>;
+// pieces are joined where they lie, over their pieces' headers. Only ever made
+// on purpose, never converted from a buffer on the way into a reader.
+class WritableBytes : public std::span<std::uint8_t> {
+ public:
+  WritableBytes() noexcept = default;
+  WritableBytes(std::uint8_t* bytes, std::size_t length) noexcept : span(bytes, length) {}
+};
 
 // A string's content as one contiguous view; `joined` owns it when the string
 // came in pieces over bytes the reader may not rewrite, and is empty when the
