@@ -101,3 +101,28 @@ verdict=ok
 printf '%-52s %s (medians of five: %s ms and %s ms)\n' "time(32,000) / time(8,000), under 6" \
   "$(python3 -c "print(f'{$large / $small:.2f}')") $verdict" "$((small / 1000))" \
   "$((large / 1000))"
+
+# Memory within 4 times the file and 32 MiB: a long string under every OCTET STRING around it
+# given in 1,000-byte pieces (a 64 MiB certificate; a shrouded key whose private exponent is
+# 64 MiB, in a plain part and in an encrypted one), and files of very many items.
+for shape in certificate shrouded shrouded_in_encrypted; do
+  python3 "$fixtures/make_pieces.py" "$work/pieces_$shape.p12" "$shape"
+done
+python3 "$fixtures/make_many_items.py" "$work/million_parts.p12" parts
+python3 "$fixtures/make_many_items.py" "$work/million_shrouded.p12" shrouded
+python3 "$fixtures/make_many_pairs.py" "$work/unsound_80000.p12" 80000 unsound
+within_bound() {  # LABEL FILE
+  local peak size bound verdict=ok
+  peak=$(peak_mb "$2")
+  size=$(($(stat -c %s "$2") / 1048576))
+  bound=$((4 * size + 32))
+  [ "$peak" -le "$bound" ] || verdict=FAILED
+  printf '%-52s %s\n%-52s peak %s MiB for a %s MiB file, at most %s: %s\n' "$1" \
+    "$(elapsed_ms "$2" Fixture-pw1)" "" "$peak" "$size" "$bound" "$verdict"
+}
+within_bound "a 64 MiB certificate, three levels in pieces" "$work/pieces_certificate.p12"
+within_bound "a shrouded key's 64 MiB d, four levels in pieces" "$work/pieces_shrouded.p12"
+within_bound "the same key in an encrypted part" "$work/pieces_shrouded_in_encrypted.p12"
+within_bound "a million encrypted parts" "$work/million_parts.p12"
+within_bound "a million shrouded keys" "$work/million_shrouded.p12"
+within_bound "80,000 certificates and 80,000 unsound keys" "$work/unsound_80000.p12"

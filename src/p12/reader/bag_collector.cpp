@@ -1,6 +1,5 @@
 #include "p12/reader/bag_collector.h"
 
-#include <algorithm>
 #include <new>
 
 #include "p12/reader/rsa_key.h"
@@ -14,17 +13,6 @@ ReadStatus StoreKey(const RsaKeyNumbers& numbers, KeyPlace place, Pkcs12Store* s
   StoredKey key;
   key.part = place.part;
   key.sequence = place.sequence;
-  // The pool grows once for the whole key, by doubling unless the key alone needs more, so that
-  // a long number is not copied again by the appends of the short ones after it.
-  std::size_t keyLength = 0;
-  for (const ByteView field : fields) {
-    keyLength += field.size();
-  }
-  SecretBytes& pool = store->keyNumbers;
-  if (keyLength > pool.Capacity() - pool.Length() &&
-      !pool.Reserve(std::max(pool.Length() + keyLength, 2 * pool.Capacity()))) {
-    return ReadStatus::NoMemory;
-  }
   for (std::size_t i = 0; i < 8; ++i) {
     key.offsets[i] = static_cast<std::uint32_t>(store->keyNumbers.Length());
     key.lengths[i] = static_cast<std::uint32_t>(fields[i].size());
