@@ -289,8 +289,8 @@ TEST(BerReaderTest, JoinsStringPiecesInPlaceOverWritableBytes) {
     EXPECT_TRUE(reader.AtEnd());
   }
   // Over read-only bytes only a joined copy is writable.
-  const Bytes pieces = SegmentedOctetString("abcdef");
-  BerReader readOnly(View(pieces + Der(0x04, "g")));
+  const Bytes twoStrings = SegmentedOctetString("abcdef") + Der(0x04, "g");
+  BerReader readOnly(View(twoStrings));
   BerString joined;
   ASSERT_EQ(readOnly.ReadOctetString(&joined), ReadStatus::Ok);
   EXPECT_EQ(readOnly.Writable(joined).data(), joined.joined.Bytes());
