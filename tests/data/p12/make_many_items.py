@@ -17,51 +17,27 @@ Needs: openssl 3 and python3 with cryptography.
 """
 
 import os
-import subprocess
 import sys
-
-from cryptography.hazmat.primitives import hashes, padding
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pfx_tool as p  # noqa: E402
+from make_million_bags import key_and_cert_bags  # noqa: E402
 
 PASSWORD = "Fixture-pw1"
-HERE = os.path.dirname(os.path.abspath(__file__))
 SALT = os.urandom(8)
 IV = os.urandom(16)
 
 
-def key_and_cert_bags():
-    """The bags of an unencrypted openssl export of the ossl_pair key and certificate."""
-    expected = os.path.join(HERE, "openssl", "expected", "ossl_pair")
-    pem = subprocess.run(
-        ["openssl", "pkey", "-inform", "DER", "-in", expected + ".key.der"],
-        check=True, capture_output=True).stdout
-    cert = subprocess.run(
-        ["openssl", "x509", "-inform", "DER", "-in", expected + ".cer.der"],
-        check=True, capture_output=True).stdout
-    pfx = subprocess.run(
-        ["openssl", "pkcs12", "-export", "-keypbe", "NONE", "-certpbe", "NONE", "-nomac",
-         "-passout", "pass:"], input=pem + cert, check=True, capture_output=True).stdout
-    return [b for i in p.content_infos(pfx) for b in p.data_bags(i)]
-
-
 def encrypt(plain):
-    """The PBES2 AlgorithmIdentifier and the ciphertext of `plain`."""
-    key = PBKDF2HMAC(hashes.SHA1(), 16, SALT, 1).derive(PASSWORD.encode())
-    padder = padding.PKCS7(128).padder()
-    encryptor = Cipher(algorithms.AES(key), modes.CBC(IV)).encryptor()
-    data = encryptor.update(padder.update(plain) + padder.finalize()) + encryptor.finalize()
-    kdf = p.seq(p.oid("1.2.840.113549.1.5.12"), p.seq(p.octets(SALT), p.integer(1)))
-    scheme = p.seq(p.oid("2.16.840.1.101.3.4.1.2"), p.octets(IV))
-    return p.seq(p.oid("1.2.840.113549.1.5.13"), p.seq(kdf, scheme)), data
+    """Every item's PBES2 AlgorithmIdentifier, and its ciphertext of `plain`."""
+    return p.pbes2_aes_encrypt(plain, PASSWORD, 1, key_length=16, salt=SALT, iv=IV,
+                               prf=None)
 
 
 def encrypted_part(safe_contents):
     algorithm, data = encrypt(safe_contents)
-    encrypted_data = p.seq(p.integer(0), p.seq(p.oid(p.OID_DATA), algorithm, p.tlv(0x80, data)))
+    encrypted_data = p.seq(p.integer(0),
+                           p.seq(p.oid(p.OID_DATA), algorithm, p.tlv(0x80, data)))
     return p.seq(p.oid(p.OID_ENCRYPTED_DATA), p.tlv(0xA0, encrypted_data))
 
 

@@ -12,10 +12,6 @@ import os
 import subprocess
 import sys
 
-from cryptography.hazmat.primitives import hashes, padding
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pfx_tool as p  # noqa: E402
 
@@ -40,16 +36,7 @@ def key_and_cert_bags():
 
 
 def encrypted_content_info(plain):
-    salt, iv = os.urandom(16), os.urandom(16)
-    key = PBKDF2HMAC(hashes.SHA256(), 32, salt, ITERATIONS).derive(PASSWORD.encode())
-    padder = padding.PKCS7(128).padder()
-    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
-    data = encryptor.update(padder.update(plain) + padder.finalize()) + encryptor.finalize()
-    kdf = p.seq(p.oid("1.2.840.113549.1.5.12"),
-                p.seq(p.octets(salt), p.integer(ITERATIONS),
-                      p.seq(p.oid("1.2.840.113549.2.9"), p.tlv(0x05, b""))))
-    scheme = p.seq(p.oid("2.16.840.1.101.3.4.1.42"), p.octets(iv))
-    algorithm = p.seq(p.oid("1.2.840.113549.1.5.13"), p.seq(kdf, scheme))
+    algorithm, data = p.pbes2_aes_encrypt(plain, PASSWORD, ITERATIONS)
     encrypted_data = p.seq(p.integer(0),
                            p.seq(p.oid(p.OID_DATA), algorithm, p.tlv(0x80, data)))
     return p.seq(p.oid(p.OID_ENCRYPTED_DATA), p.tlv(0xA0, encrypted_data))

@@ -24,10 +24,6 @@ Needs: python3 with cryptography.
 import os
 import sys
 
-from cryptography.hazmat.primitives import hashes, padding
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pfx_tool as p  # noqa: E402
 
@@ -59,20 +55,6 @@ def key_info(rsa_private_key):
     return p.seq(p.integer(0), RSA_ALGORITHM, pieces(rsa_private_key))
 
 
-def encrypt(plain):
-    """The PBES2 AlgorithmIdentifier and the ciphertext of `plain`."""
-    salt, iv = os.urandom(16), os.urandom(16)
-    key = PBKDF2HMAC(hashes.SHA256(), 32, salt, ITERATIONS).derive(PASSWORD.encode())
-    padder = padding.PKCS7(128).padder()
-    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
-    data = encryptor.update(padder.update(plain) + padder.finalize()) + encryptor.finalize()
-    kdf = p.seq(p.oid("1.2.840.113549.1.5.12"),
-                p.seq(p.octets(salt), p.integer(ITERATIONS),
-                      p.seq(p.oid("1.2.840.113549.2.9"), p.tlv(0x05, b""))))
-    scheme = p.seq(p.oid("2.16.840.1.101.3.4.1.42"), p.octets(iv))
-    return p.seq(p.oid("1.2.840.113549.1.5.13"), p.seq(kdf, scheme)), data
-
-
 def long_exponent_key(mib):
     """The pair's RSAPrivateKey with a private exponent of `mib` mebibytes."""
     numbers = p.children(read(PAIR + ".key.der"))
@@ -81,7 +63,8 @@ def long_exponent_key(mib):
 
 
 def shrouded_bag(mib):
-    algorithm, data = encrypt(key_info(long_exponent_key(mib)))
+    plain = key_info(long_exponent_key(mib))
+    algorithm, data = p.pbes2_aes_encrypt(plain, PASSWORD, ITERATIONS)
     value = p.seq(algorithm, pieces(data))
     return p.seq(p.oid(p.OID_SHROUDED_KEY_BAG), p.tlv(0xA0, value))
 
@@ -91,7 +74,7 @@ def data_part(safe_contents):
 
 
 def encrypted_part(safe_contents):
-    algorithm, data = encrypt(safe_contents)
+    algorithm, data = p.pbes2_aes_encrypt(safe_contents, PASSWORD, ITERATIONS)
     encrypted_data = p.seq(p.integer(0),
                            p.seq(p.oid(p.OID_DATA), algorithm, pieces(data, tag=0x80)))
     return p.seq(p.oid(p.OID_ENCRYPTED_DATA), p.tlv(0xA0, encrypted_data))
@@ -108,7 +91,7 @@ def main():
         part = data_part(p.seq(cert_bag(p.seq(tbs, signature_algorithm, signature)), key_bag))
     elif shape in ("shrouded", "shrouded_in_encrypted"):
         safe_contents = p.seq(cert_bag(certificate), shrouded_bag(mib))
-        part = data_part(safe_contents) if shape == "shrouded" else encrypted_part(safe_contents)
+        part = (data_part if shape == "shrouded" else encrypted_part)(safe_contents)
     else:
         sys.exit("unknown shape " + shape)
     content = p.seq(part)
