@@ -35,7 +35,7 @@ struct ProtectedItem {
 struct Collected {
   Pkcs12Store* store;
   std::vector<ProtectedItem> pending;
-  std::vector<SecretBytes> kept;  // decrypted and joined SafeContents
+  std::vector<SecretBytes> kept;  // the joined authSafe, decrypted and joined SafeContents
   std::uint32_t keyBagCount = 0;  // key bags met so far, shrouded ones included
 };
 
