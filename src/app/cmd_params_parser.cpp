@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log/log.h"
+#include "platform/arguments.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ TextValue* FieldFor(CmdParams& params, const TextValue& option) {
 }  // namespace
 
 ResultCode ParseCmdParams(int argc, char** argv, CmdParams& params) {
-  ResultCode result = S_OK;
-  for (int i = 1; i < argc; i += 2) {
+  // An argument that reached argv as another text is never acted on.
+  ResultCode result = ArgumentsAreAsTyped(argc, argv) ? S_OK : CONV_E_INVALID_PARAMS;
+  for (int i = 1; result == S_OK && i < argc; i += 2) {
     TextValue option(argv[i]);
     if (option.IsEmpty() || option.Wide()[0] != u'-' || i == argc - 1) {
       result = CONV_E_INVALID_PARAMS;
@@ -63,6 +65,7 @@ ResultCode ParseCmdParams(int argc, char** argv, CmdParams& params) {
     *field = TextValue(argv[i + 1]);
     if (field == &params.password) {
       HideArgument(argv[i + 1]);
+      HideCommandLinePasswords();
     }
   }
   if (result == CONV_E_INVALID_PARAMS) {
@@ -81,4 +84,5 @@ void HidePasswordArguments(int argc, char** argv) noexcept {
       HideArgument(argv[i + 1]);
     }
   }
+  HideCommandLinePasswords();
 }

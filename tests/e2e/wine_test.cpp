@@ -4,6 +4,8 @@
 // WineReader ones for the default build. scripts/test-windows runs these with WINEPREFIX set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -358,6 +360,340 @@ INSTANTIATE_TEST_SUITE_P(
                     DifferenceCase{"key_without_certificate", "ossl_key_only.p12", "Fixture-pw1",
                                    kDecode},
                     DifferenceCase{"ec_key", "ossl_ec_only.p12", "Fixture-pw1", kDecode}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Text beyond one ANSI code page. scripts/test-windows makes the locales (LOCPATH) whose ANSI
+// code pages Wine takes for a run: LC_ALL picks one.
+struct CodePage {
+  const char* name;
+  const char* locale;
+};
+
+const CodePage kCodePages[] = {{"cp1252", "en_US.UTF-8"}, {"cp1250", "ro_RO.UTF-8"},
+                               {"cp1251", "ru_RU.UTF-8"}, {"cp1253", "el_GR.UTF-8"},
+                               {"cp932", "ja_JP.UTF-8"},  {"cp65001", "hi_IN.UTF-8"}};
+
+const std::string kCodePageFixtures = kFixtures + "codepage/";
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// A fixture of tests/data/p12/codepage under names of its password's script. The last one's
+// names hold U+2215 and U+00A5, which best fit gives as '/' (1252) and '\' (932).
+struct ScriptCase {
+  const char* fixture;
+  const char* password;
+  const char* p12Name;
+  const char* keyName;
+  const char* cerName;
+};
+
+const ScriptCase kScripts[] = {
+    {"cp_romanian", "parol\u0103-\u0102\u017B", "\u0102\u017B-parol\u0103.p12", "\u0102\u017B.key",
+     "\u0163ar\u0103.cer"},
+    {"cp_cyrillic", "\u043F\u0430\u0440\u043E\u043B\u044C-\u0416", "\u043A\u043B\u044E\u0447.p12",
+     "\u043A\u043B\u044E\u0447.key", "\u0441\u0435\u0440\u0442.cer"},
+    {"cp_greek", "\u03BA\u03C9\u03B4\u03B9\u03BA\u03CC\u03C2-\u03A9",
+     "\u03BA\u03BB\u03B5\u03B9\u03B4\u03AF.p12", "\u03BA\u03BB\u03B5\u03B9\u03B4\u03AF.key",
+     "\u03C0\u03B9\u03C3\u03C4.cer"},
+    {"cp_japanese", "\u30D1\u30B9\u30EF\u30FC\u30C9\uFF3C", "\u9375\uFF3C.p12", "\u9375.key",
+     "\u8A3C\u660E\u66F8.cer"},
+    {"cp_check", "pass\u2713", "\u2713.p12", "a\u2215b.key", "c\u00A5d.cer"},
+};
+
+RunResult RunUnder(const std::string& binary, const CodePage& codePage,
+                   const std::vector<std::string>& arguments, const std::string& directory) {
+  std::vector<std::string> command = {Runner(), binary};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunCommand(command, directory,
+                    {std::string("USER=") + kUser, std::string("LC_ALL=") + codePage.locale});
+}
+
+void ExpectPemFiles(const TempDir& dir, const ScriptCase& script) {
+  const std::string expected = kCodePageFixtures + "expected/cp_pair";
+  EXPECT_EQ(ReadWholeFile(dir.File(script.keyName)),
+            ReferencePem("RSA PRIVATE KEY", ReadWholeFile(expected + ".key.der")));
+  EXPECT_EQ(ReadWholeFile(dir.File(script.cerName)),
+            ReferencePem("CERTIFICATE", ReadWholeFile(expected + ".cer.der")));
+}
+
+class WineCodePageTest : public testing::TestWithParam<CodePage> {
+ protected:
+  void SetUp() override {
+    if (EnvironmentValue("LOCPATH").empty()) {
+      GTEST_SKIP() << "no LOCPATH with the locales of the code pages";
+    }
+  }
+};
+
+// The manifest makes the process's code page UTF-8 whatever the system's: every password and
+// name arrives as typed, and the files are the Linux program's.
+TEST_P(WineCodePageTest, EveryScriptConvertsAsOnLinux) {
+  for (const ScriptCase& script : kScripts) {
+    SCOPED_TRACE(script.fixture);
+    TempDir dir;
+    std::filesystem::copy_file(kCodePageFixtures + script.fixture + ".p12",
+                               dir.File(script.p12Name));
+    RunResult run = RunUnder(BrantexBinary(), GetParam(),
+                             {"-p12", script.p12Name, "-passwd", script.password, "-key",
+                              script.keyName, "-cer", script.cerName},
+                             dir.Path());
+    ASSERT_EQ(run.out, kSucceeded);
+    ExpectPemFiles(dir, script);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, WineCodePageTest, testing::ValuesIn(kCodePages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every file below a directory, by its path relative to it.
+std::vector<std::string> FilesBelow(const std::string& directory) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    files.push_back(std::filesystem::relative(entry.path(), directory).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Without the manifest (the build of BRANTEX_BINARY_WITHOUT_MANIFEST) the process's code page is
+// the system's, as before Windows 10 1903: what it holds converts, what it does not is refused
+// before anything is opened, never acted on as its best fit.
+struct WithoutManifestCase {
+  const char* name;
+  CodePage codePage;
+  std::vector<std::vector<std::string>> files;  // name in the directory, fixture
+  std::vector<std::string> arguments;
+  const ScriptCase* converts;  // null: refused
+};
+
+const char kSubfolder[] = "sub";
+
+class WineWithoutManifestTest : public testing::TestWithParam<WithoutManifestCase> {};
+
+TEST_P(WineWithoutManifestTest, ArgumentsOutsideTheCodePageAreRefused) {
+  const std::string binary = EnvironmentValue("BRANTEX_BINARY_WITHOUT_MANIFEST");
+  if (binary.empty() || EnvironmentValue("LOCPATH").empty()) {
+    GTEST_SKIP() << "needs BRANTEX_BINARY_WITHOUT_MANIFEST and LOCPATH";
+  }
+  TempDir dir;
+  std::filesystem::create_directory(dir.File(kSubfolder));
+  for (const std::vector<std::string>& file : GetParam().files) {
+    std::filesystem::copy_file(file[1], dir.File(file[0]));
+  }
+  const std::vector<std::string> before = FilesBelow(dir.Path());
+  RunResult run = RunUnder(binary, GetParam().codePage, GetParam().arguments, dir.Path());
+  if (GetParam().converts != nullptr) {
+    ASSERT_EQ(run.out, kSucceeded);
+    ExpectPemFiles(dir, *GetParam().converts);
+    return;
+  }
+  EXPECT_EQ(run.out, kInvalid);
+  EXPECT_EQ(FilesBelow(dir.Path()), before);
+}
+
+const std::string kAsciiFixture = kFixtures + "ossl_default.p12";
+
+std::vector<std::string> ScriptArguments(const ScriptCase& script) {
+  return {"-p12", script.p12Name, "-passwd", script.password,
+          "-key", script.keyName, "-cer",    script.cerName};
+}
+
+std::vector<std::vector<std::string>> ScriptFile(const ScriptCase& script) {
+  return {{script.p12Name, kCodePageFixtures + script.fixture + ".p12"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineWithoutManifestTest,
+    testing::Values(
+        // The file named AZ.p12 beside it is not converted for Ă Ż.
+        WithoutManifestCase{"input_best_fit_1252",
+                            kCodePages[0],
+                            {{"\u0102\u017B.p12", kAsciiFixture}, {"AZ.p12", kAsciiFixture}},
+                            {"-p12", "\u0102\u017B.p12", "-passwd", "Fixture-pw1"},
+                            nullptr},
+        // Nothing is written into the folder that U+2215 would name.
+        WithoutManifestCase{"key_best_fit_slash_1252",
+                            kCodePages[0],
+                            {{"in.p12", kAsciiFixture}},
+                            {"-p12", "in.p12", "-passwd", "Fixture-pw1", "-key",
+                             std::string(kSubfolder) + "\u2215k.key", "-cer", "c.cer"},
+                            nullptr},
+        WithoutManifestCase{"cer_best_fit_yen_932",
+                            kCodePages[4],
+                            {{"in.p12", kAsciiFixture}},
+                            {"-p12", "in.p12", "-passwd", "Fixture-pw1", "-cer",
+                             std::string(kSubfolder) + "\u00A5c.cer"},
+                            nullptr},
+        WithoutManifestCase{"cer_best_fit_fullwidth_backslash_1253",
+                            kCodePages[3],
+                            {{"in.p12", kAsciiFixture}},
+                            {"-p12", "in.p12", "-passwd", "Fixture-pw1", "-cer",
+                             std::string(kSubfolder) + "\uFF3Cc.cer"},
+                            nullptr},
+        // A password that is not the one typed gets no "Invalid pkcs12 password".
+        WithoutManifestCase{"password_best_fit_1252", kCodePages[0], ScriptFile(kScripts[0]),
+                            ScriptArguments(kScripts[0]), nullptr},
+        WithoutManifestCase{"check_mark_1251", kCodePages[2], ScriptFile(kScripts[4]),
+                            ScriptArguments(kScripts[4]), nullptr},
+        WithoutManifestCase{"romanian_1250", kCodePages[1], ScriptFile(kScripts[0]),
+                            ScriptArguments(kScripts[0]), &kScripts[0]},
+        WithoutManifestCase{"cyrillic_1251", kCodePages[2], ScriptFile(kScripts[1]),
+                            ScriptArguments(kScripts[1]), &kScripts[1]},
+        WithoutManifestCase{"greek_1253", kCodePages[3], ScriptFile(kScripts[2]),
+                            ScriptArguments(kScripts[2]), &kScripts[2]},
+        WithoutManifestCase{"japanese_932", kCodePages[4], ScriptFile(kScripts[3]),
+                            ScriptArguments(kScripts[3]), &kScripts[3]},
+        // A UTF-8 system code page holds everything: the check is not made.
+        WithoutManifestCase{"check_mark_65001", kCodePages[5], ScriptFile(kScripts[4]),
+                            ScriptArguments(kScripts[4]), &kScripts[4]}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each Windows version Wine can report, from 2000 to 10, reads the manifest's UTF-8 alike.
+class WineVersionTest : public testing::TestWithParam<const char*> {
+ protected:
+  void TearDown() override { Reg("delete 'HKCU\\Software\\Wine' /v Version /f"); }
+};
+
+TEST_P(WineVersionTest, ConvertsTextOfEveryScript) {
+  ASSERT_TRUE(Reg(std::string("add 'HKCU\\Software\\Wine' /v Version /d ") + GetParam() + " /f"));
+  const ScriptCase& script = kScripts[4];
+  TempDir dir;
+  std::filesystem::copy_file(kCodePageFixtures + script.fixture + ".p12", dir.File(script.p12Name));
+  RunResult run = RunAsTestUser(ScriptArguments(script), dir.Path());
+  ASSERT_EQ(run.out, kSucceeded);
+  ExpectPemFiles(dir, script);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, WineVersionTest,
+                         testing::Values("win2k", "winxp", "win2003", "vista", "win7", "win8",
+                                         "win81", "win10"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// What others can read of a run's command line while the process exits, from the debugger
+// BRANTEX_COMMAND_LINE_PROBE (tests/windows/command_line_probe.cpp): each copy as the line
+// Wine built for it, with every -passwd value overwritten in place by as many x as it has units.
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* out;  // the program's own output, "\n" line ends
+};
+
+// An overwritten text: as many x as it has units (UTF-8 bytes, or UTF-16 units when wide; a
+// continuation byte is no unit of its own in UTF-16, and no case here needs four bytes).
+std::string Hidden(const std::string& text, bool wide) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    units += !wide || (c & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return std::string(units, 'x');
+}
+
+// An argument in the line Wine makes of them: a value with a blank in quotes, which are
+// overwritten with it.
+std::string Token(const std::string& argument, bool hidden, bool wide) {
+  std::string token = argument;
+  if (argument.find(' ') != std::string::npos) {
+    token.insert(token.begin(), '"');
+    token.push_back('"');
+  }
+  return hidden ? Hidden(token, wide) : token;
+}
+
+bool IsPasswordOption(const std::string& argument) {
+  std::string lower = argument;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == "-passwd";
+}
+
+std::string ExpectedLine(const std::string& program, const std::vector<std::string>& arguments,
+                         bool wide) {
+  std::string line = program;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    line.push_back(' ');
+    line += Token(arguments[i], i > 0 && IsPasswordOption(arguments[i - 1]), wide);
+  }
+  return line;
+}
+
+// The runtime's arguments as the probe joins them.
+std::string ExpectedArguments(const std::string& program, const std::vector<std::string>& arguments,
+                              bool wide) {
+  std::string joined = program;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    bool hidden = i > 0 && IsPasswordOption(arguments[i - 1]);
+    joined += " | ";
+    joined += hidden ? Hidden(arguments[i], wide) : arguments[i];
+  }
+  return joined;
+}
+
+std::string ProbeValue(const std::string& out, const std::string& name) {
+  for (const std::string& line : SplitLines(out)) {
+    if (line.rfind(name + ": ", 0) == 0) {
+      std::string value = line.substr(name.size() + 2);
+      return value.substr(0, value.find_last_not_of("\r\n") + 1);
+    }
+  }
+  return "(missing)";
+}
+
+class WineCommandLineTest : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(WineCommandLineTest, NoCopyShowsThePassword) {
+  const std::string probe = EnvironmentValue("BRANTEX_COMMAND_LINE_PROBE");
+  if (probe.empty()) {
+    GTEST_SKIP() << "needs BRANTEX_COMMAND_LINE_PROBE";
+  }
+  std::string program = "Z:" + std::filesystem::absolute(BrantexBinary()).string();
+  std::replace(program.begin(), program.end(), '/', '\\');
+  TempDir dir;
+  std::filesystem::copy_file(kFixtures + "ossl_default.p12", dir.File("in.p12"));
+  std::filesystem::copy_file(kCodePageFixtures + "cp_greek.p12", dir.File("greek.p12"));
+  std::vector<std::string> command = {Runner(), probe, program};
+  const std::vector<std::string>& arguments = GetParam().arguments;
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  RunResult run = RunCommand(command, dir.Path(), {std::string("USER=") + kUser});
+  EXPECT_EQ(run.out.substr(0, run.out.find("peb: ")), ConsoleText(GetParam().out));
+  const std::string wideLine = ExpectedLine(program, arguments, true);
+  const std::string narrowLine = ExpectedLine(program, arguments, false);
+  EXPECT_EQ(ProbeValue(run.out, "peb"), wideLine);
+  EXPECT_EQ(ProbeValue(run.out, "ansi"), narrowLine);
+  EXPECT_EQ(ProbeValue(run.out, "_acmdln"), narrowLine);
+  EXPECT_EQ(ProbeValue(run.out, "_wcmdln"), wideLine);
+  EXPECT_EQ(ProbeValue(run.out, "__argv"), ExpectedArguments(program, arguments, false));
+  EXPECT_EQ(ProbeValue(run.out, "__wargv"), ExpectedArguments(program, arguments, true));
+}
+
+const char kUsageOut[] =
+    "\nUsage: brantex -p12 p12File [-passwd p12Passwd] [-key keyFile ][-cer certFile]\n";
+
+// Every outcome: converted, a wrong password, a refused command line, the usage text; the
+// password with a blank (its quotes go too), in Greek, given twice in any case.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WineCommandLineTest,
+    testing::Values(
+        CommandLineCase{"converted",
+                        {"-p12", "in.p12", "-passwd", "Fixture-pw1", "-key", "o k.key"},
+                        "\nSucceeded!\n"},
+        CommandLineCase{"wrong_password_with_blanks",
+                        {"-p12", "in.p12", "-passwd", "not the password"},
+                        "\nInvalid pkcs12 password (0x80007011).\n"},
+        CommandLineCase{
+            "greek_password",
+            {"-p12", "greek.p12", "-passwd", "\u03BA\u03C9\u03B4\u03B9\u03BA\u03CC\u03C2-\u03A9"},
+            "\nSucceeded!\n"},
+        CommandLineCase{"given_twice",
+                        {"-PASSWD", "first-pw", "-p12", "in.p12", "-PassWd", "Fixture-pw1"},
+                        "\nSucceeded!\n"},
+        CommandLineCase{"refused_after_it",
+                        {"-p12", "in.p12", "-passwd", "Fixture-pw1", "-bogus", "x"},
+                        "\nInvalid command line parameters, please try again (80007002).\n"
+                        "For help type brantex /?\n"},
+        CommandLineCase{"usage", {"/?", "-passwd", "Fixture-pw1"}, kUsageOut}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -87,9 +87,12 @@ struct ImportCase {
   std::string logged;  // the one line of the stage before its return line, if any
 };
 
+constexpr const char* kEmptyFormsPair = "../p12/empty_forms/expected/empty_forms_pair";
+
 // Derivations: the MAC once per password form tried, each encrypted bag and shrouded key once;
 // only an empty password without a MAC tries the first protected item in both forms (PBKDF2
-// only once: it gets the same bytes from both).
+// only once: it gets the same bytes from both), and only an empty password tries a later item
+// that the form chosen does not open in the other form too.
 const std::vector<ImportCase>& ImportCases() {
   static const std::vector<ImportCase> cases = {
       {"openssl_default.p12", u"secret", S_OK, "alice", {1, 1, 1}, ""},
@@ -101,6 +104,16 @@ const std::vector<ImportCase>& ImportCases() {
       {"openssl_empty.p12", u"", S_OK, "alice", {2, 1, 1}, ""},
       {"gnutls_null.p12", u"", S_OK, "alice", {1, 1, 1}, ""},
       {"openssl_empty_nomac_legacy.p12", u"", S_OK, "alice", {0, 0, 2}, ""},
+      // The MAC and the parts in different empty forms; the PBES2 key chooses neither.
+      {"../p12/empty_forms/mac_absent_parts_empty.p12", u"", S_OK, kEmptyFormsPair, {1, 2, 2}, ""},
+      {"../p12/empty_forms/mac_empty_parts_absent.p12", u"", S_OK, kEmptyFormsPair, {2, 2, 2}, ""},
+      {"../p12/empty_forms/nomac_pbes2_key_first.p12", u"", S_OK, kEmptyFormsPair, {0, 2, 1}, ""},
+      {"../p12/empty_forms/key_other_password.p12",
+       u"",
+       CONV_E_BAD_PASSWORD,
+       nullptr,
+       {2, 1, 2},
+       ImportFailed(86)},
       {"openssl_default.p12", u"wrong", CONV_E_BAD_PASSWORD, nullptr, {1, 0, 0}, ImportFailed(86)},
       {"openssl_default.p12", u"", CONV_E_BAD_PASSWORD, nullptr, {2, 0, 0}, ImportFailed(86)},
       {"openssl_nomac.p12", u"wrong", CONV_E_BAD_PASSWORD, nullptr, {0, 0, 1}, ImportFailed(86)},

@@ -30,6 +30,14 @@ inline const EVP_MD* ReferenceDigest(Digest digest) {
       return EVP_sha512_224();
     case Digest::Sha512_256:
       return EVP_sha512_256();
+    case Digest::Sha3_224:
+      return EVP_sha3_224();
+    case Digest::Sha3_256:
+      return EVP_sha3_256();
+    case Digest::Sha3_384:
+      return EVP_sha3_384();
+    case Digest::Sha3_512:
+      return EVP_sha3_512();
   }
   return nullptr;
 }

@@ -23,6 +23,14 @@ const nettle_hash& DigestHash(Digest digest) noexcept {
       return nettle_sha512_224;
     case Digest::Sha512_256:
       return nettle_sha512_256;
+    case Digest::Sha3_224:
+      return nettle_sha3_224;
+    case Digest::Sha3_256:
+      return nettle_sha3_256;
+    case Digest::Sha3_384:
+      return nettle_sha3_384;
+    case Digest::Sha3_512:
+      return nettle_sha3_512;
   }
   return nettle_sha1;
 }
@@ -30,6 +38,11 @@ const nettle_hash& DigestHash(Digest digest) noexcept {
 std::size_t DigestLength(Digest digest) noexcept { return DigestHash(digest).digest_size; }
 
 std::size_t DigestBlockLength(Digest digest) noexcept { return DigestHash(digest).block_size; }
+
+bool IsSha3(Digest digest) noexcept {
+  return digest == Digest::Sha3_224 || digest == Digest::Sha3_256 || digest == Digest::Sha3_384 ||
+         digest == Digest::Sha3_512;
+}
 
 void ComputeHmac(Digest digest, std::span<const std::uint8_t> key,
                  std::span<const std::uint8_t> message, std::uint8_t* mac) noexcept {

@@ -4,14 +4,22 @@
 
 #include <nettle/nettle-meta.h>
 #include <nettle/sha2.h>
+#include <nettle/sha3.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "common/wipe.h"
 
-// sha512_ctx is the largest context among the digests read.
+// The largest context among the digests read: SHA3-224's, whose block is the longest, or
+// sha512_ctx.
+inline constexpr std::size_t kMaxHashContextLength =
+    std::max(sizeof(sha512_ctx), sizeof(sha3_224_ctx));
+inline constexpr std::size_t kMaxHashContextAlignment =
+    std::max(alignof(sha512_ctx), alignof(sha3_224_ctx));
+
 class HashState {
  public:
   explicit HashState(const nettle_hash& hash) noexcept : hash_(hash) { hash_.init(context_); }
@@ -27,7 +35,7 @@ class HashState {
 
  private:
   const nettle_hash& hash_;
-  alignas(sha512_ctx) std::uint8_t context_[sizeof(sha512_ctx)];
+  alignas(kMaxHashContextAlignment) std::uint8_t context_[kMaxHashContextLength];
 };
 
 // HMAC (RFC 2104) on nettle's hash functions. The key's pads, a long key's digest and the inner
@@ -58,7 +66,7 @@ class HmacState {
                    std::uint8_t padByte) noexcept;
 
   const nettle_hash& hash_;
-  alignas(sha512_ctx) std::uint8_t outer_[sizeof(sha512_ctx)];
-  alignas(sha512_ctx) std::uint8_t inner_[sizeof(sha512_ctx)];
-  alignas(sha512_ctx) std::uint8_t state_[sizeof(sha512_ctx)];
+  alignas(kMaxHashContextAlignment) std::uint8_t outer_[kMaxHashContextLength];
+  alignas(kMaxHashContextAlignment) std::uint8_t inner_[kMaxHashContextLength];
+  alignas(kMaxHashContextAlignment) std::uint8_t state_[kMaxHashContextLength];
 };

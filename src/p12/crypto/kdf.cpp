@@ -168,10 +168,20 @@ void RunDerivations(DerivationJob* jobs, std::size_t count) noexcept {
   RunFastDerivations(fast, fastCount);
 }
 
+// What one compression call of the digest costs, in SHA-256 compressions.
+std::uint64_t DigestWeight(Digest digest) noexcept {
+  // One Keccak-f[1600] permutation takes 299 ns against 32.8 ns for a SHA-256 compression
+  // (nettle 3.8.1 on its SHA extensions, AMD EPYC): 9.1 times as long.
+  if (IsSha3(digest)) {
+    return 9;
+  }
+  return DigestBlockLength(digest) == 128 ? 2 : 1;
+}
+
 std::uint64_t DerivationCost(const DerivationJob& job) noexcept {
   const std::uint64_t digestLength = DigestLength(job.digest);
   const std::uint64_t outputBlockCount = (job.outLength + digestLength - 1) / digestLength;
   const std::uint64_t compressionCount = job.method == DerivationMethod::Pbkdf2Hmac ? 2 : 1;
-  const std::uint64_t weight = DigestBlockLength(job.digest) == 128 ? 2 : 1;
+  const std::uint64_t weight = DigestWeight(job.digest);
   return std::uint64_t{job.iterationCount} * outputBlockCount * compressionCount * weight;
 }

@@ -31,7 +31,8 @@ void RunDerivations(DerivationJob* jobs, std::size_t count) noexcept;
 inline void RunDerivation(DerivationJob& job) noexcept { RunDerivations(&job, 1); }
 
 // The work a job costs, in compression calls weighted by digest (1 for MD5 and the SHA-256
-// family, 2 for the SHA-512 family): what the import's budget counts. That is iterations x
-// output blocks (of the digest's size) x compressions per iteration (2 for PBKDF2's HMAC, 1 for
-// the PKCS#12 KDF and PBKDF1) x the weight.
+// family, 2 for the SHA-512 family, 9 for SHA-3, whose permutation is its compression): what the
+// import's budget counts. That is iterations x output blocks (of the digest's size) x
+// compressions per iteration (2 for PBKDF2's HMAC, 1 for the PKCS#12 KDF and PBKDF1) x the
+// weight.
 std::uint64_t DerivationCost(const DerivationJob& job) noexcept;

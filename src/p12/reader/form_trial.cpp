@@ -67,3 +67,12 @@ bool FormTrial::WorthTrying(std::size_t index, const EncryptionScheme& scheme) c
          (index == 0 ||
           !DerivationInputsEqual(scheme, forms_.forms[index - 1].Bytes(), form.Bytes()));
 }
+
+const PasswordForm* FormTrial::OtherEmptyForm(const EncryptionScheme& scheme) const noexcept {
+  if (!forms_.eachPartEither || !chosen_.has_value()) {
+    return nullptr;
+  }
+  const PasswordForm& chosen = forms_.forms[*chosen_];
+  const PasswordForm& other = forms_.forms[1 - *chosen_];
+  return DerivationInputsEqual(scheme, chosen.Bytes(), other.Bytes()) ? nullptr : &other;
+}

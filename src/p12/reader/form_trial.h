@@ -1,7 +1,8 @@
 // The import's second job: finding the form of the password the file was made with. The MAC
 // tells it when the file has one; otherwise the first protected item does, the first form
-// whose decryption is not found wrong. Every derivation, of the MAC key or of any item's keys,
-// is admitted against the limits before it runs.
+// whose decryption is not found wrong. With no password that form is only the first one tried
+// for each later item, which producers may have made with the other. Every derivation, of the
+// MAC key or of any item's keys, is admitted against the limits before it runs.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +63,10 @@ class FormTrial {
   const PasswordForm* Chosen() const noexcept {
     return chosen_.has_value() ? &forms_.forms[*chosen_] : nullptr;
   }
+  // For no password, the form to try an item with when the chosen one does not open it: the
+  // MAC, or the first item, vouches only for its own form. Null for a typed password, and when
+  // the item's derivation reads the same bytes from both forms.
+  const PasswordForm* OtherEmptyForm(const EncryptionScheme& scheme) const noexcept;
   // Decrypted bytes that do not parse tell a wrong password, unless the MAC proved it right.
   ReadStatus InDecryptedContent(ReadStatus status, bool insideDecrypted) const noexcept {
     return IsMalformed(status) && insideDecrypted && !macVerified_ ? ReadStatus::WrongPassword

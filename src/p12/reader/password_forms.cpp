@@ -68,6 +68,7 @@ ReadStatus MakeAbsentPasswordForms(PasswordForms* forms) noexcept {
     return ReadStatus::NoMemory;
   }
   forms->formCount = 2;
+  forms->eachPartEither = true;
   return ReadStatus::Ok;
 }
 
@@ -80,6 +81,7 @@ ReadStatus MakePasswordForms(const char16_t* password, PasswordForms* forms) noe
     form.needsMac = false;
   }
   forms->formCount = 0;
+  forms->eachPartEither = false;
   if (password == nullptr) {
     return MakeAbsentPasswordForms(forms);
   }

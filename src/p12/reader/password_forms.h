@@ -34,6 +34,9 @@ inline constexpr std::size_t kMaxPasswordFormCount = 2;
 struct PasswordForms {
   PasswordForm forms[kMaxPasswordFormCount];
   std::size_t formCount = 0;
+  // The absent and the empty form of no password: producers have used either for each protected
+  // part, and one file may hold both.
+  bool eachPartEither = false;
 };
 
 // For a password: its UTF-16 form, and for one that is not all ASCII also the form OpenSSL

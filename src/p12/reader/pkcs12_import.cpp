@@ -19,6 +19,13 @@ struct Decryption {
   DerivationPlan plan;
 };
 
+// Whether a decryption's failure may come from the form of the password: a wrong padding, or
+// content that a right padding let through and that does not parse. A ciphertext whose length
+// no key can have made fails with every form.
+bool FormMayBeWrong(ReadStatus status, bool opened) noexcept {
+  return status == ReadStatus::WrongPassword || (opened && IsMalformed(status));
+}
+
 DerivationKind KindOf(const ProtectedItem& item) noexcept {
   return item.kind == ItemKind::ShroudedKey ? DerivationKind::ShroudedKey
                                             : DerivationKind::EncryptedBag;
@@ -77,9 +84,31 @@ class BatchDecryptor {
     }
     RunDerivations(jobs.get(), jobCount);
     for (std::size_t i = first; i < count; ++i) {
-      PASS_UP(DecryptItem(items[i], decryptions[i]));
+      PASS_UP(DecryptWithEitherForm(items[i], decryptions[i]));
     }
     return ReadStatus::Ok;
+  }
+
+  // An item the chosen form does not open is tried with the other form of no password, in a run
+  // of its own, what the first try collected rolled back; when neither opens it, it fails as the
+  // chosen form made it fail.
+  ReadStatus DecryptWithEitherForm(ProtectedItem& item, Decryption& decryption) noexcept {
+    const CollectedMark mark = MarkCollected(*collected_);
+    bool opened = false;
+    const ReadStatus status = DecryptItem(item, decryption, &opened);
+    const PasswordForm* other = trial_->OtherEmptyForm(decryption.scheme);
+    if (other == nullptr || !FormMayBeWrong(status, opened)) {
+      return status;
+    }
+    RollBackCollected(mark, collected_);
+    PASS_UP(Plan(item, *other, &decryption));
+    RunDerivations(decryption.plan.jobs, decryption.plan.jobCount);
+    const ReadStatus otherStatus = DecryptItem(item, decryption, &opened);
+    if (!FormMayBeWrong(otherStatus, opened)) {
+      return otherStatus;
+    }
+    RollBackCollected(mark, collected_);
+    return status;
   }
 
   // Sizes the item's keys and admits the jobs that derive them from `form`.
@@ -98,14 +127,17 @@ class BatchDecryptor {
     return trial_->FindByDecryption(decryption.scheme, collected_, [&](const PasswordForm& form) {
       PASS_UP(Plan(item, form, &decryption));
       RunDerivations(decryption.plan.jobs, decryption.plan.jobCount);
-      return DecryptItem(item, decryption);
+      bool opened = false;
+      return DecryptItem(item, decryption, &opened);
     });
   }
 
-  // A wrong padding gives WrongPassword; a length no key can have made, Malformed.
-  ReadStatus DecryptItem(ProtectedItem& item, const Decryption& decryption) noexcept {
+  // A wrong padding gives WrongPassword; a length no key can have made, Malformed. `opened`
+  // tells whether the padding was right, whatever the content then gave.
+  ReadStatus DecryptItem(ProtectedItem& item, const Decryption& decryption, bool* opened) noexcept {
     SecretBytes plain;
     const ReadStatus status = Decrypt(decryption.scheme, decryption.keys, item.ciphertext, &plain);
+    *opened = status == ReadStatus::Ok;
     PASS_UP(trial_->InDecryptedContent(status, item.insideDecrypted));
     if (item.kind == ItemKind::ShroudedKey) {
       return TakeDecryptedKey(plain, {item.part, item.sequence});

@@ -53,10 +53,14 @@ struct ArcDigest {
 constexpr ArcDigest kHmacArcs[] = {
     {7, Digest::Sha1},    {8, Digest::Sha224},      {9, Digest::Sha256},     {10, Digest::Sha384},
     {11, Digest::Sha512}, {12, Digest::Sha512_224}, {13, Digest::Sha512_256}};
-// sha256 … sha512-256, under 2.16.840.1.101.3.4.2.
-constexpr ArcDigest kNistHashArcs[] = {{1, Digest::Sha256},     {2, Digest::Sha384},
-                                       {3, Digest::Sha512},     {4, Digest::Sha224},
-                                       {5, Digest::Sha512_224}, {6, Digest::Sha512_256}};
+// sha256 … sha512-256 and sha3-224 … sha3-512, under 2.16.840.1.101.3.4.2.
+constexpr ArcDigest kNistHashArcs[] = {
+    {1, Digest::Sha256},     {2, Digest::Sha384},     {3, Digest::Sha512},   {4, Digest::Sha224},
+    {5, Digest::Sha512_224}, {6, Digest::Sha512_256}, {7, Digest::Sha3_224}, {8, Digest::Sha3_256},
+    {9, Digest::Sha3_384},   {10, Digest::Sha3_512}};
+// hmacWithSHA3-224 … hmacWithSHA3-512, under the same arc.
+constexpr ArcDigest kNistHmacArcs[] = {
+    {13, Digest::Sha3_224}, {14, Digest::Sha3_256}, {15, Digest::Sha3_384}, {16, Digest::Sha3_512}};
 
 template <std::size_t N>
 bool FindDigest(std::uint8_t arc, const ArcDigest (&table)[N], Digest* digest) noexcept {
@@ -71,7 +75,8 @@ bool FindDigest(std::uint8_t arc, const ArcDigest (&table)[N], Digest* digest) n
 
 bool HmacDigestOf(ByteView oid, Digest* digest) noexcept {
   std::uint8_t arc = 0;
-  return OidUnder(oid, kRsaDigestArc, &arc) && FindDigest(arc, kHmacArcs, digest);
+  return (OidUnder(oid, kRsaDigestArc, &arc) && FindDigest(arc, kHmacArcs, digest)) ||
+         (OidUnder(oid, kNistHashArc, &arc) && FindDigest(arc, kNistHmacArcs, digest));
 }
 
 bool HashDigestOf(ByteView oid, Digest* digest) noexcept {

@@ -70,17 +70,22 @@ expect() {  # NAME
 # The expected pair of NAME must be what openssl and Python read from FILE: the key, and among
 # the certificates the one whose public key is the key's.
 # OPENSSL_READ_OPTIONS adds options to openssl's reading (-nomacver for a MAC it cannot check);
-# PYTHON_READS=no leaves out Python's, for a file only the openssl command reads.
+# PYTHON_READS=no leaves out Python's, for a file only the openssl command reads, and
+# OPENSSL_READS=no the command's, for one only Python's newer OpenSSL reads.
 check_readings() {  # FILE PASSWORD NAME
   local file=$OUT/$1 password=$2 name=$3 legacy=""
   openssl pkcs12 -help 2>&1 | grep -q -- -legacy && legacy=-legacy
   legacy="$legacy ${OPENSSL_READ_OPTIONS:-}"
-  openssl pkcs12 -in "$file" -passin "pass:$password" $legacy -nodes -nocerts 2>/dev/null |
-    openssl pkey -traditional -outform DER -out "$W/read.key.der" 2>/dev/null
-  cmp -s "$W/read.key.der" "$OUT/expected/$name.key.der" ||
-    { echo "$1: openssl reads another key than expected/$name" >&2; exit 1; }
-  openssl pkcs12 -in "$file" -passin "pass:$password" $legacy -nokeys 2>/dev/null >"$W/read.crt"
-  "$PY" - "$file" "$password" "$OUT/expected/$name" "$W/read.crt" "${PYTHON_READS:-yes}" <<'PYTHON'
+  : >"$W/read.crt"
+  if [ "${OPENSSL_READS:-yes}" = yes ]; then
+    openssl pkcs12 -in "$file" -passin "pass:$password" $legacy -nodes -nocerts 2>/dev/null |
+      openssl pkey -traditional -outform DER -out "$W/read.key.der" 2>/dev/null
+    cmp -s "$W/read.key.der" "$OUT/expected/$name.key.der" ||
+      { echo "$1: openssl reads another key than expected/$name" >&2; exit 1; }
+    openssl pkcs12 -in "$file" -passin "pass:$password" $legacy -nokeys 2>/dev/null >"$W/read.crt"
+  fi
+  "$PY" - "$file" "$password" "$OUT/expected/$name" "$W/read.crt" "${PYTHON_READS:-yes}" \
+    "${OPENSSL_READS:-yes}" <<'PYTHON'
 import sys
 import warnings
 from cryptography import x509
@@ -88,14 +93,16 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs12
 
 warnings.simplefilter("ignore", UserWarning)  # it reads BER, with a warning
-file, password, expected, openssl_certs, python_reads = sys.argv[1:]
+file, password, expected, openssl_certs, python_reads, openssl_reads = sys.argv[1:]
 key_der = open(expected + ".key.der", "rb").read()
 cert_der = open(expected + ".cer.der", "rb").read()
 numbers = serialization.load_der_private_key(key_der, None).public_key().public_numbers()
 def matching(certs):
     return [c.public_bytes(serialization.Encoding.DER) for c in certs
             if c.public_key().public_numbers() == numbers]
-readings = [("openssl", x509.load_pem_x509_certificates(open(openssl_certs, "rb").read()))]
+readings = []
+if openssl_reads == "yes":
+    readings.append(("openssl", x509.load_pem_x509_certificates(open(openssl_certs, "rb").read())))
 if python_reads == "yes":
     key, cert, others = pkcs12.load_key_and_certificates(
         open(file, "rb").read(), password.encode() if password else None)

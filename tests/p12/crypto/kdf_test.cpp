@@ -19,9 +19,11 @@
 
 namespace {
 
-constexpr Digest kAllDigests[] = {Digest::Md5,        Digest::Sha1,      Digest::Sha224,
-                                  Digest::Sha256,     Digest::Sha384,    Digest::Sha512,
-                                  Digest::Sha512_224, Digest::Sha512_256};
+// SHA-3 too, whose block (its rate, up to 144 bytes) is the PKCS#12 KDF's v and HMAC's block.
+constexpr Digest kAllDigests[] = {Digest::Md5,        Digest::Sha1,       Digest::Sha224,
+                                  Digest::Sha256,     Digest::Sha384,     Digest::Sha512,
+                                  Digest::Sha512_224, Digest::Sha512_256, Digest::Sha3_224,
+                                  Digest::Sha3_256,   Digest::Sha3_384,   Digest::Sha3_512};
 
 Bytes Derive(DerivationMethod method, Digest digest, const Bytes& password, const Bytes& salt,
              std::uint32_t iterationCount, std::uint8_t purpose, std::size_t outLength) {
@@ -164,6 +166,8 @@ const CostCase kCostCases[] = {
     {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 8, 2048},
     {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 200},
     {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 40},
+    {DerivationMethod::Pkcs12, Digest::Sha3_256, 2048, 32, 18'432},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_512, 1000, 100, 36'000},
     {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 1000},
     {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 10'000'000},
 };

@@ -8,6 +8,7 @@
 
 #include "p12/latin1_password.h"
 #include "p12/private_key_blob.h"
+#include "p12/reader/form_trial.h"
 #include "p12/reader/password_forms.h"
 #include "p12/reader/pkcs12_store.h"
 #include "p12/reader/pkcs12_walk.h"
@@ -723,6 +724,39 @@ TEST(Pkcs12StoreTest, RollBackDropsWhatCameAfterTheMarkAndWipesItsKeyNumbers) {
   EXPECT_EQ(Text(store.keyNumbers), "kept");
   const std::string dropped(reinterpret_cast<const char*>(store.keyNumbers.Bytes()) + 4, 14);
   EXPECT_EQ(dropped, std::string(14, '\0'));
+}
+
+// With no password each part may use either empty form, so an item the chosen form does not open
+// is offered the other one, unless its derivation reads the same bytes from both; a typed
+// password offers none, its second form being for the MAC alone to confirm.
+TEST(FormTrialTest, OnlyNoPasswordOffersTheOtherFormToAnItem) {
+  EncryptionScheme pkcs12Kdf;
+  pkcs12Kdf.method = DerivationMethod::Pkcs12;
+  EncryptionScheme pbes2;
+  pbes2.method = DerivationMethod::Pbkdf2Hmac;
+  const struct {
+    const char* name;
+    const char16_t* password;
+    bool offered;
+  } cases[] = {
+      {"none", nullptr, true}, {"ascii", u"secret", false}, {"non_ascii", u"p\u00e4ss", false}};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    DerivationBudget budget;
+    FormTrial trial(&budget);
+    ASSERT_EQ(trial.MakeForms(entry.password), ReadStatus::Ok);
+    Pkcs12Store store;
+    Collected collected{&store, {}, {}};
+    ASSERT_EQ(trial.FindByDecryption(pkcs12Kdf, &collected,
+                                     [](const PasswordForm&) { return ReadStatus::Ok; }),
+              ReadStatus::Ok);
+    const PasswordForm* other = trial.OtherEmptyForm(pkcs12Kdf);
+    ASSERT_EQ(other != nullptr, entry.offered);
+    if (other != nullptr) {
+      EXPECT_EQ(trial.Chosen()->bmp.Length() + other->bmp.Length(), 2u);  // nothing, and 00 00
+    }
+    EXPECT_EQ(trial.OtherEmptyForm(pbes2), nullptr);
+  }
 }
 
 }  // namespace
