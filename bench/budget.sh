@@ -112,13 +112,13 @@ python3 "$fixtures/make_many_items.py" "$work/million_parts.p12" parts
 python3 "$fixtures/make_many_items.py" "$work/million_shrouded.p12" shrouded
 python3 "$fixtures/make_many_pairs.py" "$work/unsound_80000.p12" 80000 unsound
 within_bound() {  # LABEL FILE
-  local peak size bound verdict=ok
+  local peak bytes bound verdict=ok
   peak=$(peak_mb "$2")
-  size=$(($(stat -c %s "$2") / 1048576))
-  bound=$((4 * size + 32))
+  bytes=$(stat -c %s "$2")
+  bound=$((4 * bytes / 1048576 + 32))
   [ "$peak" -le "$bound" ] || verdict=FAILED
-  printf '%-52s %s\n%-52s peak %s MiB for a %s MiB file, at most %s: %s\n' "$1" \
-    "$(elapsed_ms "$2" Fixture-pw1)" "" "$peak" "$size" "$bound" "$verdict"
+  printf '%-52s %s, peak %s MiB for a %s MiB file (at most %s) %s\n' "$1" \
+    "$(elapsed_ms "$2" Fixture-pw1)" "$peak" "$(((bytes + 524288) / 1048576))" "$bound" "$verdict"
 }
 within_bound "a 64 MiB certificate, three levels in pieces" "$work/pieces_certificate.p12"
 within_bound "a shrouded key's 64 MiB d, four levels in pieces" "$work/pieces_shrouded.p12"
