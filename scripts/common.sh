@@ -37,9 +37,10 @@ BUILD_PACKAGES=(build-essential cmake pkg-config nettle-dev libgmp-dev)
 # What scripts/build-windows-deps needs to fetch and cross-build the reader's libraries.
 WINDOWS_DEPS_PACKAGES=(dpkg-dev m4 autoconf automake libtool g++-mingw-w64-i686
   binutils-mingw-w64-i686 nettle-dev libgmp-dev)
+# python3-cryptography: the fixtures' second reading and the strict parser check (e2e_parsers).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl gdb
   clang libclang-rt-14-dev clang-format-14 valgrind nginx file man-db dpkg-dev ca-certificates
-  util-linux)
+  util-linux python3 python3-cryptography)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {

@@ -2,12 +2,13 @@
 """Converts every fixture that must convert and has strict parsers read both files: openssl
 (`rsa -check` must say "RSA key ok", `x509`, both with the same modulus) and Python `cryptography`
 (the key file and its DER, the certificate file), and the key must belong to the certificate.
+What Debian 12's `cryptography` (38) lets through, ../data/p12/der_reader.py checks in both
+files' DER: every INTEGER and length in its shortest form, nothing after an element.
 
 Usage: check_parsers.py BRANTEX FIXTURE_DIR. $BRANTEX_BINARY and $BRANTEX_RUNNER take effect as
 for the other end-to-end tests; $BRANTEX_PARSERS_EXCLUDE, a regular expression, leaves out the
 fixtures whose names it matches (scripts/test-windows: those its platform does not convert). A
-Windows program ends its lines with CR LF. Exits 77 (skipped) when `cryptography` is missing or not
-strict.
+Windows program ends its lines with CR LF. Exits 77 (skipped) when `cryptography` is missing.
 """
 import base64
 import os
@@ -54,6 +55,13 @@ def password_arguments(field):
     if field == "empty":
         return ["-passwd", ""]
     return ["-passwd", os.fsdecode(bytes.fromhex(field))]
+
+
+def der_file_problems(key_path, cert_path):
+    from der_reader import der_problems
+
+    return [f"{what}: {problem}" for what, path in (("key", key_path), ("certificate", cert_path))
+            for problem in der_problems(pem_body(open(path, "rb").read()))]
 
 
 def openssl_problems(key_path, cert_path):
@@ -106,7 +114,6 @@ def main():
     sys.path.insert(0, data)  # der_reader, beside the fixtures
     try:
         import cryptography
-        from cryptography.hazmat.primitives import serialization
     except ImportError:
         print(f"SKIP: {sys.executable} has no cryptography module")
         return SKIP
@@ -115,13 +122,12 @@ def main():
     excluded = os.environ.get("BRANTEX_PARSERS_EXCLUDE")
     sample = open(os.path.join(data, "expected", cases[0][4] + ".key.der"), "rb").read()
     # cases[0] comes from the top manifest, whose expected files are in data/expected.
-    try:
-        serialization.load_der_private_key(padded_private_exponent(sample), None)
-        print(f"SKIP: cryptography {cryptography.__version__} of {sys.executable} accepts a "
-              "non-minimal INTEGER, so it proves nothing here (48 does not)")
-        return SKIP
-    except ValueError:
-        pass
+    from der_reader import der_problems
+    if der_problems(sample) or not der_problems(padded_private_exponent(sample)) or \
+            not der_problems(sample + b"\0"):
+        print("FAIL: der_reader.der_problems does not tell DER from a padded INTEGER or a byte "
+              "after the key")
+        return 1
 
     failed = 0
     for name, file, password, _, _ in cases:
@@ -138,7 +144,8 @@ def main():
                 problems = [f"the conversion printed {run.stdout!r} and exited with "
                             f"{run.returncode}: {run.stderr[-500:]!r}"]
             else:
-                problems = (openssl_problems(key_path, cert_path) +
+                problems = (der_file_problems(key_path, cert_path) +
+                            openssl_problems(key_path, cert_path) +
                             cryptography_problems(key_path, cert_path))
         failed += bool(problems)
         print(f"{'FAIL' if problems else 'ok  '} {name}")

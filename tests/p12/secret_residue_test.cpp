@@ -5,6 +5,7 @@
 // MAC on nettle's hashes and scans the stack they used for the HMAC pad and the derived blocks.
 // A binary of its own, so that no other test's memory is scanned.
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,11 +17,15 @@
 #include "app/cmd_params.h"
 #include "common/memory.h"
 #include "common/wipe.h"
+#include "p12/ber/ber_reader.h"
 #include "p12/crypto/digest.h"
 #include "p12/crypto/hash_state.h"
 #include "p12/crypto/kdf.h"
+#include "p12/derived_secrets.h"
 #include "p12/p12.h"
+#include "p12/reader/protection.h"
 #include "support/bytes.h"
+#include "support/files.h"
 #include "support/memory_scan.h"
 
 namespace {
@@ -107,6 +112,56 @@ TEST(SecretResidueTest, NoPasswordFormNorKeyNumberOutlivesTheImport) {
     EXPECT_EQ(CountInMemory(c.utf8), 0);
     EXPECT_EQ(CountInMemory(InvertedUtf16(c.typed, false)), 0);
     EXPECT_EQ(CountInMemory(InvertedUtf16(c.typed, true)), 0);
+  }
+}
+
+// Zeroes the stack below the caller's frame, where computing the needles left its own copies.
+[[gnu::noinline]] void ScrubStackBelow() {
+  volatile std::uint8_t area[256 * 1024];
+  for (std::size_t i = 0; i < sizeof area; ++i) {
+    area[i] = 0;
+  }
+}
+
+// A row per cipher family: the keys each decryption derives, the key schedules the cipher set and
+// the HMAC states of the MAC key and of PBKDF2's password are gone once the import is; none of
+// them is in memory before it either, so that only the import can have left one.
+TEST(SecretResidueTest, NoDerivedKeyScheduleNorHmacStateOutlivesTheImport) {
+  if (UnderAddressSanitizer()) {
+    GTEST_SKIP() << "no scan of process memory under AddressSanitizer";
+  }
+  const struct {
+    const char* family;
+    const char* file;
+  } cases[] = {
+      {"AES", "ossl_default.p12"},
+      {"Camellia", "openssl/ossl_pbes2_camellia_256_cbc.p12"},
+      {"DES", "openssl/ossl_pbes2_des_cbc.p12"},
+      {"DES-EDE2", "openssl/ossl_pbe_sha1_2des.p12"},
+      {"DES-EDE3", "openssl/ossl_pbe_sha1_3des.p12"},
+      {"RC2", "openssl/ossl_pbe_sha1_rc2_128.p12"},
+      {"RC4", "openssl/ossl_pbe_sha1_rc4_128.p12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    const std::string file = kData + c.file;
+    const std::vector<SecretNeedle> needles = DerivedSecretNeedles(file, kInvertedPassword);
+    ASSERT_FALSE(needles.empty());
+    ScrubStackBelow();
+    for (const SecretNeedle& needle : needles) {
+      ASSERT_EQ(CountInMemory(needle.inverted), 0) << needle.what << ", before the import";
+    }
+    ASSERT_EQ(ConvertAndRelease(file, kInvertedPassword), S_OK);
+    for (const SecretNeedle& needle : needles) {
+      EXPECT_EQ(CountInMemory(needle.inverted), 0) << needle.what;
+      // What the allocator's pointers leave of a freed block of it.
+      if (needle.inverted.size() >= kAllocatorHeader + 8) {
+        EXPECT_EQ(
+            CountInMemory(Bytes(needle.inverted.begin() + kAllocatorHeader, needle.inverted.end())),
+            0)
+            << needle.what << ", past its first 16 bytes";
+      }
+    }
   }
 }
 
@@ -227,6 +282,9 @@ TEST(StackResidueTest, NoHmacPadNorDerivedBlockOutlivesTheCall) {
     DerivePbkdf2Sha512(password, 3, threeRounds);
     std::vector<Bytes> inverted = {Inverted(InnerPad(Digest::Sha512, password)),
                                    Inverted(threeRounds), Inverted(Xor(twoRounds, threeRounds))};
+    for (const SecretNeedle& state : HmacStateNeedles(nettle_sha512, password)) {
+      inverted.push_back(state.inverted);
+    }
     if (password.size() > DigestBlockLength(Digest::Sha512)) {
       inverted.push_back(Inverted(Hash(Digest::Sha512, password)));
     }
@@ -235,19 +293,96 @@ TEST(StackResidueTest, NoHmacPadNorDerivedBlockOutlivesTheCall) {
     Bytes out(64);
     DerivePbkdf2Sha512(password, 3, out);
     CountBelowFrame(needles.data(), needles.size(), stackBegin, counts.data());
-    EXPECT_EQ(counts, std::vector<int>(needles.size(), 0)) << "pad, T, last U, key digest";
+    EXPECT_EQ(counts, std::vector<int>(needles.size(), 0))
+        << "pad, T, last U, outer and inner state, key digest";
   }
   // The MAC check: its key's pad and the inner digest.
   const Bytes key = Pattern(32, 0x13);
   const Bytes pad = InnerPad(Digest::Sha256, key);
-  const std::vector<Bytes> inverted = {Inverted(pad),
-                                       Inverted(Hash(Digest::Sha256, pad, kStackSalt))};
+  std::vector<Bytes> inverted = {Inverted(pad), Inverted(Hash(Digest::Sha256, pad, kStackSalt))};
+  for (const SecretNeedle& state : HmacStateNeedles(nettle_sha256, key)) {
+    inverted.push_back(state.inverted);
+  }
   const std::vector<Needle> needles = NeedlesOf(inverted);
   std::vector<int> counts(needles.size());
   Bytes mac(32);
   MacSha256(key, mac);
   CountBelowFrame(needles.data(), needles.size(), stackBegin, counts.data());
-  EXPECT_EQ(counts, std::vector<int>(needles.size(), 0)) << "pad, inner digest";
+  EXPECT_EQ(counts, std::vector<int>(needles.size(), 0))
+      << "pad, inner digest, outer and inner state";
+}
+
+// One EncryptedPrivateKeyInfo derived for and decrypted as the import does it, under the
+// password whose UTF-8 is inverted here.
+[[gnu::noinline]] ReadStatus DeriveAndDecrypt(const Bytes& encryptedKeyInfo,
+                                              const Bytes& invertedPassword) {
+  BerReader reader(encryptedKeyInfo);
+  ByteView algorithm;
+  BerString ciphertext;
+  EncryptionScheme scheme;
+  if (reader.EnterSequence() != ReadStatus::Ok ||
+      reader.ReadElement(&algorithm) != ReadStatus::Ok ||
+      reader.ReadOctetString(&ciphertext) != ReadStatus::Ok ||
+      ParseEncryptionScheme(algorithm, &scheme) != ReadStatus::Ok) {
+    return ReadStatus::Malformed;
+  }
+  Bytes utf8 = Inverted(invertedPassword);
+  Bytes bmp;
+  for (std::size_t i = 0; i < utf8.size(); i += utf8[i] < 0x80 ? 1 : 2) {  // Latin-1 letters
+    const unsigned unit = utf8[i] < 0x80 ? utf8[i] : (utf8[i] & 0x1F) << 6 | (utf8[i + 1] & 0x3F);
+    bmp.push_back(0);
+    bmp.push_back(static_cast<std::uint8_t>(unit));
+  }
+  bmp.insert(bmp.end(), {0, 0});
+  DerivedKeys keys;
+  DerivationPlan plan;
+  if (!PrepareDecryptionKeys(scheme, {bmp, utf8}, &keys, &plan)) {
+    return ReadStatus::NoMemory;
+  }
+  RunDerivations(plan.jobs, plan.jobCount);
+  SecretBytes plain;
+  const ReadStatus status = Decrypt(scheme, keys, ciphertext.bytes, &plain);
+  WipeZero(utf8.data(), utf8.size());
+  WipeZero(bmp.data(), bmp.size());
+  return status;
+}
+
+// A row per cipher family: the derived key, the key schedule as the decryption leaves it and,
+// for PBKDF2 on nettle's HMAC, the password's inner and outer states are not left in the frames
+// the decryption ran in.
+TEST(StackResidueTest, NoCipherKeyNorScheduleOutlivesTheDecryption) {
+  if (UnderAddressSanitizer()) {
+    GTEST_SKIP() << "AddressSanitizer keeps locals off the stack";
+  }
+  const std::uintptr_t stackBegin = StackMappingBegin();
+  ASSERT_NE(stackBegin, 0u);
+  const struct {
+    const char* family;
+    const char* file;
+  } cases[] = {
+      {"AES", "v2prf_hmacWithSHA512.der"},  // SHA-512: PBKDF2 on nettle's hashes
+      {"Camellia", "v2_camellia-256-cbc.der"}, {"DES", "v2_des-cbc.der"},
+      {"DES-EDE2", "v1_PBE-SHA1-2DES.der"},    {"DES-EDE3", "v1_PBE-SHA1-3DES.der"},
+      {"RC2", "v1_PBE-SHA1-RC2-128.der"},      {"RC4", "v1_PBE-SHA1-RC4-128.der"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    const std::string file = BRANTEX_TEST_DATA "/p12-unit/pkcs8/" + std::string(c.file);
+    const std::vector<SecretNeedle> secrets = DerivedItemNeedles(file, kInvertedLatin1PasswordUtf8);
+    ASSERT_FALSE(secrets.empty());
+    std::vector<Needle> needles;
+    for (const SecretNeedle& secret : secrets) {
+      needles.push_back({secret.inverted.data(), secret.inverted.size()});
+    }
+    std::vector<int> counts(needles.size());
+    const Bytes encryptedKeyInfo = ReadBytes(file);
+    ScrubStackBelow();
+    ASSERT_EQ(DeriveAndDecrypt(encryptedKeyInfo, kInvertedLatin1PasswordUtf8), ReadStatus::Ok);
+    CountBelowFrame(needles.data(), needles.size(), stackBegin, counts.data());
+    for (std::size_t i = 0; i < secrets.size(); ++i) {
+      EXPECT_EQ(counts[i], 0) << secrets[i].what;
+    }
+  }
 }
 
 }  // namespace

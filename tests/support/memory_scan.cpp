@@ -1,10 +1,13 @@
 #include "support/memory_scan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -88,20 +91,45 @@ Bytes InvertedPrime(const std::string& file, const Bytes& invertedUtf8) {
 
 namespace {
 
-std::vector<std::pair<const std::uint8_t*, std::size_t>> WritableMappings() {
-  std::vector<std::pair<const std::uint8_t*, std::size_t>> mappings;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
+struct Mapping {
+  const std::uint8_t* bytes;
+  std::size_t length;
+};
+
+// The list is read without touching the heap: a block freed after it was read can give the top of
+// the heap back to the system, and the scan would then read past the heap's new end. Its buffers
+// are static, so they hold nothing but the list.
+std::size_t WritableMappings(Mapping* mappings, std::size_t capacity) {
+  static char text[1 << 20];
+  std::size_t textLength = 0;
+  const int file = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  for (ssize_t count = 1; file >= 0 && count > 0 && textLength < sizeof text - 1;
+       textLength += static_cast<std::size_t>(count)) {
+    count = read(file, text + textLength, sizeof text - 1 - textLength);
+    if (count < 0) {
+      count = 0;
+    }
+  }
+  if (file >= 0) {
+    close(file);
+  }
+  text[textLength] = '\0';
+  std::size_t mappingCount = 0;
+  for (char* line = text; *line != '\0' && mappingCount < capacity;) {
+    char* next = std::strchr(line, '\n');
+    if (next != nullptr) {
+      *next = '\0';
+    }
     unsigned long begin = 0;
     unsigned long end = 0;
     char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3 && perms[0] == 'r' &&
-        perms[1] == 'w' && line.find("[vvar") == std::string::npos) {
-      mappings.push_back({reinterpret_cast<const std::uint8_t*>(begin), end - begin});
+    if (std::sscanf(line, "%lx-%lx %4s", &begin, &end, perms) == 3 && perms[0] == 'r' &&
+        perms[1] == 'w' && std::strstr(line, "[vvar") == nullptr) {
+      mappings[mappingCount++] = {reinterpret_cast<const std::uint8_t*>(begin), end - begin};
     }
+    line = next == nullptr ? line + std::strlen(line) : next + 1;
   }
-  return mappings;
+  return mappingCount;
 }
 
 }  // namespace
@@ -109,7 +137,10 @@ std::vector<std::pair<const std::uint8_t*, std::size_t>> WritableMappings() {
 int CountInMemory(const Bytes& invertedNeedle) {
   Bytes needle = Inverted(invertedNeedle);
   int count = 0;
-  for (const auto& [bytes, length] : WritableMappings()) {
+  static Mapping mappings[16384];
+  const std::size_t mappingCount = WritableMappings(mappings, std::size(mappings));
+  for (std::size_t m = 0; m < mappingCount; ++m) {
+    const auto& [bytes, length] = mappings[m];
     const std::uint8_t* end = bytes + length;
     for (const std::uint8_t* at = bytes;
          (at = std::search(at, end, needle.begin(), needle.end())) != end; ++at) {

@@ -108,6 +108,7 @@ nettle_cipher_func* SetBlockKey(const CipherChoice& cipher, const std::uint8_t* 
       return BlockDecrypt<des3_ctx, des3_decrypt>;
     case CipherAlgorithm::Rc2:
       arctwo_set_key_ekb(&schedule.rc2, cipher.keyLength, key, cipher.rc2EffectiveBits);
+      WipeStackBelow();  // nettle expands the key in a local buffer it leaves as it is
       return Rc2Decrypt;
     case CipherAlgorithm::Aes:
       return SetAesKey(schedule, cipher.keyLength, key);

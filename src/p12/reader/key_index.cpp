@@ -71,7 +71,7 @@ std::optional<std::size_t> KeyIndex::FirstSoundKey(const Pkcs12Store& store, Byt
     answers_[first] = kNone;
     for (std::size_t at = first; at < order_.size() && holds(at); ++at) {
       const RsaKeyNumbers numbers = StoredKeyNumbers(store, store.keys[order_[at]]);
-      if (CheckRsaKey(numbers, &budget_) == RsaCheck::Sound) {
+      if (CheckRsaKey(numbers, &budget_).check == RsaCheck::Sound) {
         answers_[first] = order_[at];
         break;
       }

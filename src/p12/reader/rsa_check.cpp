@@ -86,30 +86,32 @@ bool Equal(const Number& left, const Number& right) noexcept {
   return mpz_cmp(left.get(), right.get()) == 0;
 }
 
-// n = p·q, e odd and > 1, with p, q > 1.
-bool ProductHolds(const Key& key) noexcept {
-  if (mpz_cmp_ui(key.p.get(), 1) <= 0 || mpz_cmp_ui(key.q.get(), 1) <= 0 ||
-      mpz_cmp_ui(key.e.get(), 1) <= 0 || mpz_even_p(key.e.get())) {
-    return false;
+// p, q > 1, e odd and > 1, n = p·q.
+RsaRelation ProductBroken(const Key& key) noexcept {
+  if (mpz_cmp_ui(key.p.get(), 1) <= 0 || mpz_cmp_ui(key.q.get(), 1) <= 0) {
+    return RsaRelation::PrimesAboveOne;
+  }
+  if (mpz_cmp_ui(key.e.get(), 1) <= 0 || mpz_even_p(key.e.get())) {
+    return RsaRelation::PublicExponent;
   }
   Number product;
   mpz_mul(product.get(), key.p.get(), key.q.get());
-  return Equal(product, key.n);
+  return Equal(product, key.n) ? RsaRelation::None : RsaRelation::Product;
 }
 
 // 0 < qInv < p and qInv·q ≡ 1 mod p.
-bool CoefficientHolds(const Key& key) noexcept {
+RsaRelation CoefficientBroken(const Key& key) noexcept {
   if (mpz_sgn(key.qInv.get()) <= 0 || mpz_cmp(key.qInv.get(), key.p.get()) >= 0) {
-    return false;
+    return RsaRelation::CoefficientRange;
   }
   Number product;
   mpz_mul(product.get(), key.qInv.get(), key.q.get());
   mpz_mod(product.get(), product.get(), key.p.get());
-  return mpz_cmp_ui(product.get(), 1) == 0;
+  return mpz_cmp_ui(product.get(), 1) == 0 ? RsaRelation::None : RsaRelation::CoefficientInverse;
 }
 
-// dp = d mod (p−1), dq = d mod (q−1), e·d ≡ 1 mod lcm(p−1, q−1).
-bool ExponentsHold(const Key& key) noexcept {
+// dp = d mod (p−1), dq = d mod (q−1), e·d ≡ 1 mod lcm(p−1, q−1); p, q > 1 already.
+RsaRelation ExponentsBroken(const Key& key) noexcept {
   Number pMinusOne;
   Number qMinusOne;
   mpz_sub_ui(pMinusOne.get(), key.p.get(), 1);
@@ -117,18 +119,29 @@ bool ExponentsHold(const Key& key) noexcept {
   Number reduced;
   mpz_mod(reduced.get(), key.d.get(), pMinusOne.get());
   if (!Equal(reduced, key.dp)) {
-    return false;
+    return RsaRelation::Exponent1;
   }
   mpz_mod(reduced.get(), key.d.get(), qMinusOne.get());
   if (!Equal(reduced, key.dq)) {
-    return false;
+    return RsaRelation::Exponent2;
   }
   Number lcm;
   mpz_lcm(lcm.get(), pMinusOne.get(), qMinusOne.get());
   Number product;
   mpz_mul(product.get(), key.e.get(), key.d.get());
   mpz_mod(product.get(), product.get(), lcm.get());
-  return mpz_cmp_ui(product.get(), 1) == 0;
+  return mpz_cmp_ui(product.get(), 1) == 0 ? RsaRelation::None : RsaRelation::PrivateExponent;
+}
+
+RsaRelation BrokenRelation(const Key& key) noexcept {
+  RsaRelation broken = ProductBroken(key);
+  if (broken == RsaRelation::None) {
+    broken = CoefficientBroken(key);
+  }
+  if (broken == RsaRelation::None) {
+    broken = ExponentsBroken(key);
+  }
+  return broken;
 }
 
 double PrimeTestCost(ByteView modulus) noexcept {
@@ -147,17 +160,21 @@ bool PrimeTestBudget::Take(ByteView modulus) noexcept {
   return true;
 }
 
-RsaCheck CheckRsaKey(const RsaKeyNumbers& numbers, PrimeTestBudget* budget) noexcept {
+RsaCheckResult CheckRsaKey(const RsaKeyNumbers& numbers, PrimeTestBudget* budget) noexcept {
   UseWipingMemory();
   const Key key(numbers);
-  if (!ProductHolds(key) || !CoefficientHolds(key) || !ExponentsHold(key)) {
-    return RsaCheck::Unsound;
+  const RsaRelation broken = BrokenRelation(key);
+  if (broken != RsaRelation::None) {
+    return {RsaCheck::Unsound, broken};
   }
   if (!budget->Take(numbers.modulus)) {
-    return RsaCheck::OverBudget;
+    return {RsaCheck::OverBudget, RsaRelation::None};
   }
-  return mpz_probab_prime_p(key.p.get(), kPrimeTestRepetitions) != 0 &&
-                 mpz_probab_prime_p(key.q.get(), kPrimeTestRepetitions) != 0
-             ? RsaCheck::Sound
-             : RsaCheck::Unsound;
+  if (mpz_probab_prime_p(key.p.get(), kPrimeTestRepetitions) == 0) {
+    return {RsaCheck::Unsound, RsaRelation::Prime1};
+  }
+  if (mpz_probab_prime_p(key.q.get(), kPrimeTestRepetitions) == 0) {
+    return {RsaCheck::Unsound, RsaRelation::Prime2};
+  }
+  return {RsaCheck::Sound, RsaRelation::None};
 }

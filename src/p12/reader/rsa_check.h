@@ -24,7 +24,26 @@ enum class RsaCheck {
   OverBudget,  // the numbers agree, but the budget has no room left for the prime tests
 };
 
-// p, q > 1 and probable primes; n = p·q; e odd and > 1; e·d ≡ 1 mod lcm(p−1, q−1);
-// dp = d mod (p−1), dq = d mod (q−1); 0 < qInv < p and qInv·q ≡ 1 mod p. The cheap relations
-// come first, the prime tests last and only when the budget has room for them.
-RsaCheck CheckRsaKey(const RsaKeyNumbers& numbers, PrimeTestBudget* budget) noexcept;
+// The relation an unsound key breaks: the first that fails, in the order they are checked.
+enum class RsaRelation {
+  None,                // every relation checked holds
+  PrimesAboveOne,      // p > 1 and q > 1
+  PublicExponent,      // e odd and > 1
+  Product,             // n = p·q
+  CoefficientRange,    // 0 < qInv < p
+  CoefficientInverse,  // qInv·q ≡ 1 mod p
+  Exponent1,           // dp = d mod (p−1)
+  Exponent2,           // dq = d mod (q−1)
+  PrivateExponent,     // e·d ≡ 1 mod lcm(p−1, q−1)
+  Prime1,              // p is a probable prime
+  Prime2,              // q is a probable prime
+};
+
+struct RsaCheckResult {
+  RsaCheck check;
+  RsaRelation broken;  // None unless check is Unsound
+};
+
+// The cheap relations come first, the prime tests last and only when the budget has room for
+// them.
+RsaCheckResult CheckRsaKey(const RsaKeyNumbers& numbers, PrimeTestBudget* budget) noexcept;

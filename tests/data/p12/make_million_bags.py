@@ -35,13 +35,6 @@ def key_and_cert_bags():
     return [b for i in p.content_infos(pfx) for b in p.data_bags(i)]
 
 
-def encrypted_content_info(plain):
-    algorithm, data = p.pbes2_aes_encrypt(plain, PASSWORD, ITERATIONS)
-    encrypted_data = p.seq(p.integer(0),
-                           p.seq(p.oid(p.OID_DATA), algorithm, p.tlv(0x80, data)))
-    return p.seq(p.oid(p.OID_ENCRYPTED_DATA), p.tlv(0xA0, encrypted_data))
-
-
 def main():
     out = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
@@ -49,7 +42,7 @@ def main():
     tiny = p.seq(p.oid("1.3.6.1.4.1.55555.2"), p.tlv(0xA0, p.seq()), p.tlv(0x31, b""))
     safe = p.seq(*([tiny] * count), *key_and_cert_bags())
     with open(out, "wb") as f:
-        f.write(p.pfx([encrypted_content_info(safe)], PASSWORD))
+        f.write(p.pfx([p.encrypted_content_info(safe, PASSWORD, ITERATIONS)], PASSWORD))
 
 
 if __name__ == "__main__":

@@ -135,6 +135,14 @@ def data_content_info(content):
     return seq(oid(OID_DATA), tlv(0xA0, octets(content)))
 
 
+def encrypted_content_info(safe_contents, password, iterations=2048):
+    """An EncryptedData ContentInfo of the SafeContents under PBES2 (PBKDF2 with HMAC-SHA-256,
+    AES-256-CBC), the cipher Python `cryptography`'s."""
+    algorithm, data = pbes2_aes_encrypt(safe_contents, password, iterations)
+    encrypted_data = seq(integer(0), seq(oid(OID_DATA), algorithm, tlv(0x80, data)))
+    return seq(oid(OID_ENCRYPTED_DATA), tlv(0xA0, encrypted_data))
+
+
 def pfx(infos, password, **mac_options):
     """A DER PFX of the ContentInfos, with a MAC unless mac_options has mac=False."""
     content = seq(*infos)

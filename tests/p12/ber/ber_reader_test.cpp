@@ -67,7 +67,8 @@ TEST(BerReaderTest, ReadsEveryHeaderFormAndRefusesWhatIsNotBer) {
       {"content_overruns", Bytes("\x04\x03\xAA\xBB", 4)},
       {"long_length_overruns", Bytes("\x04\x84\xFF\xFF\xFF\xFF", 6)},
       {"length_octets_missing", Bytes("\x04\x82\x01", 3)},
-      {"reserved_length", Bytes("\x04\xFF", 2)},
+      // 0xFF with its 127 length octets and the one content octet they give.
+      {"reserved_length", Bytes("\x04\xFF", 2) + Bytes(126, '\0') + Bytes("\x01\xAA", 2)},
       {"indefinite_primitive", Bytes("\x04\x80\xAA\0\0", 5)},
       {"end_of_contents_as_element", Bytes("\0\0", 2)},
       {"high_tag_padded", Bytes("\x1F\x80\x81\x00\x00", 5)},  // 128 after a zero septet

@@ -10,6 +10,8 @@ export PYTHONPATH="$OUT/.." PYTHONDONTWRITEBYTECODE=1
 pair sound_pair rsa1024
 openssl_source sound_pair "$PW" "$W/shrouded.p12" -certpbe NONE
 openssl_source sound_pair "$PW" "$W/plain.p12" -keypbe NONE -certpbe NONE
+# Another key of the same size, whose numbers the certificate's n is given.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$W/other.key" 2>/dev/null
 # A three-prime key (version 1, with otherPrimeInfos) and its certificate.
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -pkeyopt rsa_keygen_primes:3 \
   -out "$W/three_primes.key" 2>/dev/null
@@ -67,7 +69,32 @@ write(shrouded, key_bag(rsa_key(n, e, d + lcm, P, Q, dp, dq, qinv)), cert_bag)
 EDIT
 row shrouded_then_plain_same_n shrouded_then_plain_same_n.p12 "pw:$PW" S_OK sound_pair
 
+# The same two keys, the sound one in an encrypted part and the other in a plain part after it:
+# the first in file order wins, though the plain one is met first, in the walk.
+build encrypted_then_plain_same_n.p12 <<'EDIT'
+import math
+lcm = (P - 1) * (Q - 1) // math.gcd(P - 1, Q - 1)
+encrypted = p.encrypted_content_info(p.seq(key_bag(rsa_key(n, e, d, P, Q, dp, dq, qinv))), password)
+plain = p.data_content_info(p.seq(key_bag(rsa_key(n, e, d + lcm, P, Q, dp, dq, qinv)), cert_bag))
+open(out, "wb").write(p.pfx([encrypted, plain], password))
+EDIT
+row encrypted_then_plain_same_n encrypted_then_plain_same_n.p12 "pw:$PW" S_OK sound_pair
+
 # Unsound keys, alone with their certificate: no certificate acquires one.
+# The certificate's n and e with every other number of another key: each relation but n = p·q
+# holds (openssl's check says "n does not equal p q").
+build n_of_another_key.p12 <<'EDIT'
+other = serialization.load_pem_private_key(open(f"{work}/other.key", "rb").read(), None)
+o = other.private_numbers()
+assert o.public_numbers.e == e
+write(cert_bag, key_bag(rsa_key(n, e, o.d, o.p, o.q, o.dmp1, o.dmq1, o.iqmp)))
+EDIT
+row n_of_another_key n_of_another_key.p12 "pw:$PW" CONV_E_NO_CERTIFICATE
+# q = 1 and p = n: n = p·q and qInv·q ≡ 1 mod p hold, and d mod (q - 1) has no value.
+build q_one_p_n.p12 <<'EDIT'
+write(cert_bag, key_bag(rsa_key(n, e, d, n, 1, d % (n - 1), 0, 1)))
+EDIT
+row q_one_p_n q_one_p_n.p12 "pw:$PW" CONV_E_NO_CERTIFICATE
 build wrong_coefficient.p12 <<'EDIT'
 write(cert_bag, key_bag(rsa_key(n, e, d, P, Q, dp, dq, qinv + 1)))
 EDIT
