@@ -1,8 +1,10 @@
-// Arbitrary derivation jobs through the loops on the SHA extensions, all in one interleaved
-// call, each against nettle: its PBKDF2, and the PKCS#12 KDF written out plainly on its
-// digests. Any byte that differs traps. Each job is five bytes (method, digest and ID; count up
-// to 64; output length up to 99; password length; salt length) and then its password and salt,
-// cut short where the input ends; up to eight jobs.
+// Arbitrary derivation jobs through the loops on the SHA extensions and, for the SHA-512 family,
+// on SSE2 (made to run here, where the 64-bit program leaves those jobs on nettle), all in one
+// interleaved call, each against nettle: its PBKDF2 (HMAC written out plainly for the SHA-512
+// family), and the PKCS#12 KDF written out plainly on its digests. Any byte that differs traps.
+// Each job is five bytes (method, digest and ID; count up to 64; output length up to 99;
+// password length; salt length) and then its password and salt, cut short where the input ends;
+// up to eight jobs.
 #include <nettle/nettle-meta.h>
 #include <nettle/pbkdf2.h>
 
@@ -11,7 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "p12/crypto/digest.h"
 #include "p12/crypto/fast_kdf.h"
+#include "p12/crypto/sha512_sse2.h"
 #include "p12/crypto/sha_ni.h"
 
 namespace {
@@ -19,6 +23,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kMaxJobs = 8;
+
+constexpr Digest kDigests[] = {Digest::Sha1,   Digest::Sha256,     Digest::Sha384,
+                               Digest::Sha512, Digest::Sha512_224, Digest::Sha512_256};
 
 struct Case {
   DerivationMethod method;
@@ -30,10 +37,10 @@ struct Case {
   Bytes out;
 };
 
-// RFC 7292, Appendix B.2, step by step, with v = 64 for both digests.
+// RFC 7292, Appendix B.2, step by step, with v the digest's block length.
 Bytes Pkcs12Kdf(const Case& c) {
-  const nettle_hash& hash = c.digest == Digest::Sha256 ? nettle_sha256 : nettle_sha1;
-  const std::size_t v = 64;
+  const nettle_hash& hash = DigestHash(c.digest);
+  const std::size_t v = hash.block_size;
   Bytes input(v, c.purpose);  // D, then I = S || P
   for (const Bytes* source : {&c.salt, &c.password}) {
     const std::size_t length = (source->size() + v - 1) / v * v;
@@ -65,9 +72,63 @@ Bytes Pkcs12Kdf(const Case& c) {
   return out;
 }
 
+// RFC 2104's HMAC on nettle's digest, as it reads.
+Bytes Hmac(const nettle_hash& hash, Bytes key, const Bytes& message) {
+  std::vector<std::uint8_t> context(hash.context_size);
+  if (key.size() > hash.block_size) {
+    Bytes digest(hash.digest_size);
+    hash.init(context.data());
+    hash.update(context.data(), key.size(), key.data());
+    hash.digest(context.data(), digest.size(), digest.data());
+    key = digest;
+  }
+  key.resize(hash.block_size);
+  Bytes inner, outer;
+  for (std::uint8_t byte : key) {
+    inner.push_back(byte ^ 0x36);
+    outer.push_back(byte ^ 0x5c);
+  }
+  inner.insert(inner.end(), message.begin(), message.end());
+  Bytes mac(hash.digest_size);
+  for (Bytes* block : {&inner, &outer}) {
+    hash.init(context.data());
+    hash.update(context.data(), block->size(), block->data());
+    hash.digest(context.data(), mac.size(), mac.data());
+    if (block == &inner) {
+      outer.insert(outer.end(), mac.begin(), mac.end());
+    }
+  }
+  return mac;
+}
+
+// RFC 8018, 5.2, step by step.
+Bytes Pbkdf2(const Case& c) {
+  const nettle_hash& hash = DigestHash(c.digest);
+  Bytes out;
+  for (std::uint32_t block = 1; out.size() < c.out.size(); ++block) {
+    Bytes u = c.salt;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      u.push_back(static_cast<std::uint8_t>(block >> shift));
+    }
+    Bytes t(hash.digest_size);
+    for (std::uint32_t i = 0; i < c.iterationCount; ++i) {
+      u = Hmac(hash, c.password, u);
+      for (std::size_t k = 0; k < t.size(); ++k) {
+        t[k] ^= u[k];
+      }
+    }
+    out.insert(out.end(), t.begin(), t.end());
+  }
+  out.resize(c.out.size());
+  return out;
+}
+
 Bytes Reference(const Case& c) {
   if (c.method == DerivationMethod::Pkcs12) {
     return Pkcs12Kdf(c);
+  }
+  if (c.digest != Digest::Sha1 && c.digest != Digest::Sha256) {
+    return Pbkdf2(c);
   }
   Bytes out(c.out.size());
   auto* run = c.digest == Digest::Sha256 ? pbkdf2_hmac_sha256 : pbkdf2_hmac_sha1;
@@ -87,15 +148,16 @@ Bytes Take(const std::uint8_t*& data, std::size_t& size, std::size_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!CpuHasShaNi()) {
+  if (!CpuHasShaNi() || !CpuHasSse2()) {
     return 0;
   }
+  ChooseSha512Sse2(Sha512Sse2Choice::Always);
   std::vector<Case> cases;
   while (size >= 5 && cases.size() < kMaxJobs) {
     const std::uint8_t kind = data[0];
     Case c{kind & 1 ? DerivationMethod::Pkcs12 : DerivationMethod::Pbkdf2Hmac,
-           kind & 2 ? Digest::Sha256 : Digest::Sha1,
-           static_cast<std::uint8_t>(1 + (kind >> 2) % 3),
+           kDigests[(kind >> 1) % 6],
+           static_cast<std::uint8_t>(1 + (kind >> 1) / 6 % 3),
            1u + data[1] % 64u,
            {},
            {},

@@ -61,3 +61,20 @@ inline const Pbkdf2Vector kPbkdf2Vectors[] = {
      "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
      "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
 };
+
+// PBKDF2-HMAC-SHA512: no RFC has them; these are the values that circulate beside RFC 6070's,
+// on its inputs (and agree with nettle, OpenSSL and Python's hashlib).
+inline const Pbkdf2Vector kPbkdf2Sha512Vectors[] = {
+    {Digest::Sha512, "password", "salt", 1,
+     "867f70cf1ade02cff3752599a3a53dc4af34c7a669815ae5d513554e1c8cf252"
+     "c02d470a285a0501bad999bfe943c08f050235d7d68b1da55e63f73b60a57fce"},
+    {Digest::Sha512, "password", "salt", 2,
+     "e1d9c16aa681708a45f5c7c4e215ceb66e011a2e9f0040713f18aefdb866d53c"
+     "f76cab2868a39b9f7840edce4fef5a82be67335c77a6068e04112754f27ccf4e"},
+    {Digest::Sha512, "password", "salt", 4096,
+     "d197b1b33db0143e018b12f3d1d1479e6cdebdcc97c5c0f87f6902e072f457b5"
+     "143f30602641b3d55cd335988cb36b84376060ecd532e039b742a239434af2d5"},
+    {Digest::Sha512, "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+     "8c0511f4c6e597c6ac6315d8f0362e225f3c501495ba23b868c005174dc4ee71"
+     "115b59f9e60cd9532fa33e0f75aefe30225c583a186cd82bd4daea9724a3d3b8"},
+};

@@ -10,16 +10,22 @@
 #include <utility>
 
 #include "common/wipe.h"
+#include "p12/crypto/fast_kdf_chains.h"
+#include "p12/crypto/fast_kdf_sha512.h"
 #include "p12/crypto/sha_ni.h"
 #include "p12/crypto/sha_ni_rounds.h"
 
 namespace {
 
+using fastkdf::AddBlock;
+using fastkdf::FillRepeated;
+using fastkdf::WordsToBytes;
+
 // Lanes of one kind run at once. One chain leaves the SHA unit idle while each instruction
 // waits for the last; on the EPYC this was measured on (bench/kdf_bench), PBKDF2-HMAC-SHA256
 // took 33, 20, 17 and 16 ns per compression with 1, 2, 3 and 4 chains interleaved. In 32-bit
-// mode, with eight vector registers instead of sixteen, four chains spill more but still came out
-// fastest: under Wine on the same kind of machine, 35, 42 and 45 ns with 4, 3 and 2 chains.
+// mode, with eight vector registers instead of sixteen, the chains' message words spill, but four
+// still came out fastest: under Wine (bench/kdf_lanes), 34, 26, 19 and 17 ns with 1 to 4.
 constexpr int kMaxLanes = 4;
 
 constexpr std::size_t kBlockLength = 64;  // the PKCS#12 KDF's v, and HMAC's block, for both
@@ -37,13 +43,6 @@ void Compress(Digest digest, std::uint32_t (&state)[8], const std::uint8_t* bloc
     Sha256CompressShaNi(state, block);
   } else {
     Sha1CompressShaNi(state, block);
-  }
-}
-
-// The first `length` bytes of the big-endian words.
-void WordsToBytes(const std::uint32_t* words, std::size_t length, std::uint8_t* bytes) {
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)));
   }
 }
 
@@ -104,23 +103,20 @@ class SetupHash {
 };
 
 // One independent chain of compressions: one PBKDF2 output block, or one PKCS#12 KDF job (its
-// blocks follow one another). Every word array holds digest words in their usual order.
-struct Chain {
-  const DerivationJob* job;
-  std::uint32_t block;      // from 0
-  std::uint32_t remaining;  // iterations of this block still to run
-  std::uint32_t inner[8];   // PBKDF2: the HMAC states after the padded key
+// blocks follow one another).
+using Chain = fastkdf::Chain<std::uint32_t, kBlockLength>;
+
+// HMAC's two states after its key block, padded with ipad and with opad.
+struct HmacKey {
+  std::uint32_t inner[8];
   std::uint32_t outer[8];
-  std::uint32_t value[8];  // the last digest: PBKDF2's U, the PKCS#12 KDF's A
-  std::uint32_t sum[8];    // PBKDF2: the xor of every U so far
-  // The PKCS#12 KDF: what every 64-byte block of I has had added so far, big-endian. The
-  // additions of B + 1 after each output block add up to one number for all of I.
-  std::uint8_t adjustment[kBlockLength];
 };
 
 // PBKDF2 (RFC 8018, 5.2) with HMAC: the chain of output block `block` up to U_1.
-void StartPbkdf2Block(Chain& chain) {
+void StartPbkdf2Block(const HmacKey& key, Chain& chain) {
   const DerivationJob& job = *chain.job;
+  std::memcpy(chain.inner, key.inner, sizeof chain.inner);
+  std::memcpy(chain.outer, key.outer, sizeof chain.outer);
   std::uint8_t blockIndex[4];
   for (int i = 0; i < 4; ++i) {
     blockIndex[i] = static_cast<std::uint8_t>((chain.block + 1) >> (24 - 8 * i));
@@ -172,24 +168,6 @@ void HmacKeyStates(const DerivationJob& job, std::uint32_t (&inner)[8], std::uin
   WipeZero(padded, sizeof padded);
 }
 
-// The PKCS#12 KDF (RFC 7292, B.2) for v = 64: block `offset` of S or P, `source` repeated.
-void FillRepeated(const std::uint8_t* source, std::size_t sourceLength, std::size_t offset,
-                  std::uint8_t (&block)[kBlockLength]) {
-  for (std::size_t i = 0; i < kBlockLength; ++i) {
-    block[i] = source[(offset + i) % sourceLength];
-  }
-}
-
-// block += addend, modulo 2^512, big-endian.
-void AddBlock(std::uint8_t (&block)[kBlockLength], const std::uint8_t (&addend)[kBlockLength],
-              unsigned carry) {
-  for (std::size_t i = kBlockLength; i-- > 0;) {
-    carry += block[i] + addend[i];
-    block[i] = static_cast<std::uint8_t>(carry);
-    carry >>= 8;
-  }
-}
-
 // A_i's first iteration: the hash of D || I, with I's blocks adjusted as far as block i.
 void StartPkcs12Block(Chain& chain) {
   const DerivationJob& job = *chain.job;
@@ -209,34 +187,6 @@ void StartPkcs12Block(Chain& chain) {
   hash.Finish(chain.value);
   chain.remaining = job.iterationCount - 1;
   WipeZero(block, sizeof block);
-}
-
-// Writes the block's output; true when the chain goes on with the job's next block.
-bool EndBlock(Chain& chain) {
-  const DerivationJob& job = *chain.job;
-  const std::size_t digestLength = DigestLength(job.digest);
-  const std::size_t offset = chain.block * digestLength;
-  const std::size_t length = std::min(digestLength, job.outLength - offset);
-  if (job.method == DerivationMethod::Pbkdf2Hmac) {
-    WordsToBytes(chain.sum, length, job.out + offset);
-    return false;
-  }
-  WordsToBytes(chain.value, length, job.out + offset);
-  if (offset + length == job.outLength) {
-    return false;
-  }
-  std::uint8_t digest[32];
-  WordsToBytes(chain.value, digestLength, digest);
-  std::uint8_t repeated[kBlockLength];  // B
-  for (std::size_t i = 0; i < kBlockLength; ++i) {
-    repeated[i] = digest[i % digestLength];
-  }
-  AddBlock(chain.adjustment, repeated, 1);
-  ++chain.block;
-  StartPkcs12Block(chain);
-  WipeZero(digest, sizeof digest);
-  WipeZero(repeated, sizeof repeated);
-  return true;
 }
 
 // The loops: each runs `steps` iterations of K chains, with every chain's values in registers
@@ -402,101 +352,24 @@ template <class Loop>
 constexpr std::array<Kernel, kMaxLanes> kKernels =
     KernelsOf<Loop>(std::make_index_sequence<kMaxLanes>{});
 
-// The chains of one loop, in job order: every output block of a PBKDF2 job, with the job's HMAC
-// states computed once; one chain per PKCS#12 KDF job.
-class ChainSource {
- public:
-  ChainSource(DerivationMethod method, Digest digest, DerivationJob* const* jobs, std::size_t count)
-      : method_(method), digest_(digest), jobs_(jobs), count_(count) {}
-  ChainSource(const ChainSource&) = delete;
-  ChainSource& operator=(const ChainSource&) = delete;
-  ~ChainSource() {
-    WipeZero(inner_, sizeof inner_);
-    WipeZero(outer_, sizeof outer_);
+// The hashing around the loops, for the chains (fast_kdf_chains.h).
+struct ShaNiChains {
+  using Chain = ::Chain;
+  using HmacKey = ::HmacKey;
+  static void StartHmacKey(const DerivationJob& job, HmacKey& key) {
+    HmacKeyStates(job, key.inner, key.outer);
   }
-
-  // The next chain, started, in `chain`; false when there is none left.
-  bool Next(Chain& chain) {
-    while (jobIndex_ < count_ && !HasBlock(*jobs_[jobIndex_], block_)) {
-      ++jobIndex_;
-      block_ = 0;
-    }
-    if (jobIndex_ == count_) {
-      return false;
-    }
-    const DerivationJob& job = *jobs_[jobIndex_];
-    std::memset(&chain, 0, sizeof chain);
-    chain.job = &job;
-    chain.block = block_;
-    if (method_ == DerivationMethod::Pkcs12) {
-      StartPkcs12Block(chain);
-      ++jobIndex_;
-      return true;
-    }
-    if (block_ == 0) {
-      HmacKeyStates(job, inner_, outer_);
-    }
-    std::memcpy(chain.inner, inner_, sizeof inner_);
-    std::memcpy(chain.outer, outer_, sizeof outer_);
-    StartPbkdf2Block(chain);
-    ++block_;
-    return true;
-  }
-
- private:
-  bool HasBlock(const DerivationJob& job, std::uint32_t block) const {
-    if (job.method != method_ || job.digest != digest_ || job.iterationCount == 0) {
-      return false;
-    }
-    return block * DigestLength(digest_) < job.outLength;
-  }
-
-  DerivationMethod method_;
-  Digest digest_;
-  DerivationJob* const* jobs_;
-  std::size_t count_;
-  std::size_t jobIndex_ = 0;
-  std::uint32_t block_ = 0;
-  std::uint32_t inner_[8] = {};
-  std::uint32_t outer_[8] = {};
+  static void StartPbkdf2Block(const HmacKey& key, Chain& chain) { ::StartPbkdf2Block(key, chain); }
+  static void StartPkcs12Block(Chain& chain) { ::StartPkcs12Block(chain); }
 };
 
-// Runs kMaxLanes chains at once, for as many steps as the shortest has left; a lane whose chain
-// ends takes the next one.
+// Runs kMaxLanes chains at once, each loop on as many lanes as there are chains.
 void RunChains(DerivationMethod method, Digest digest, const std::array<Kernel, kMaxLanes>& kernels,
                DerivationJob* const* jobs, std::size_t count) {
-  ChainSource source(method, digest, jobs, count);
-  Chain slots[kMaxLanes];
-  Chain* lanes[kMaxLanes];
-  for (int i = 0; i < kMaxLanes; ++i) {
-    lanes[i] = &slots[i];
-  }
-  int laneCount = 0;
-  for (;;) {
-    while (laneCount < kMaxLanes && source.Next(*lanes[laneCount])) {
-      ++laneCount;
-    }
-    if (laneCount == 0) {
-      break;
-    }
-    std::uint32_t steps = lanes[0]->remaining;
-    for (int i = 1; i < laneCount; ++i) {
-      steps = std::min(steps, lanes[i]->remaining);
-    }
-    if (steps > 0) {
-      kernels[laneCount - 1](lanes, steps);
-      for (int i = 0; i < laneCount; ++i) {
-        lanes[i]->remaining -= steps;
-      }
-    }
-    // Backwards, so that the lane swapped in from the end has been looked at already.
-    for (int i = laneCount - 1; i >= 0; --i) {
-      if (lanes[i]->remaining == 0 && !EndBlock(*lanes[i])) {
-        std::swap(lanes[i], lanes[--laneCount]);
-      }
-    }
-  }
-  WipeZero(slots, sizeof slots);
+  fastkdf::RunChains<ShaNiChains, kMaxLanes>(
+      method, digest, jobs, count, [&](Chain* const* lanes, int laneCount, std::uint32_t steps) {
+        kernels[laneCount - 1](lanes, steps);
+      });
 }
 
 }  // namespace
@@ -505,10 +378,12 @@ bool IsFastDerivation(const DerivationJob& job) noexcept {
   const bool method =
       job.method == DerivationMethod::Pbkdf2Hmac || job.method == DerivationMethod::Pkcs12;
   const bool digest = job.digest == Digest::Sha1 || job.digest == Digest::Sha256;
-  return method && digest && job.iterationCount > 0 && CpuHasShaNi();
+  return (method && digest && job.iterationCount > 0 && CpuHasShaNi()) ||
+         IsFastSha512Derivation(job);
 }
 
 void RunFastDerivations(DerivationJob* const* jobs, std::size_t count) noexcept {
+  RunFastSha512Derivations(jobs, count);
   if (!CpuHasShaNi()) {
     return;
   }

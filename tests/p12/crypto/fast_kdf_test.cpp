@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "p12/crypto/sha512_sse2.h"
 #include "p12/crypto/sha_ni.h"
+#include "support/fast_kdf_jobs.h"
 #ifndef BRANTEX_WITHOUT_OPENSSL
 #include "support/openssl_reference.h"
 #else
@@ -37,27 +39,18 @@ std::string Hex(const Bytes& bytes) {
   return hex;
 }
 
+// The SHA-512 family's loops (fast_kdf_sha512_test.cpp) off, so that only the SHA extensions'
+// take jobs here.
 class FastKdfTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!CpuHasShaNi()) {
       GTEST_SKIP() << "this CPU has no SHA extensions";
     }
+    ChooseSha512Sse2(Sha512Sse2Choice::Never);
   }
+  void TearDown() override { ChooseSha512Sse2(Sha512Sse2Choice::Detected); }
 };
-
-DerivationJob Job(DerivationMethod method, Digest digest, const Bytes& password, const Bytes& salt,
-                  std::uint32_t iterationCount, std::uint8_t purpose, Bytes& out) {
-  return {method,      digest,         password.data(), password.size(), salt.data(),
-          salt.size(), iterationCount, purpose,         out.data(),      out.size()};
-}
-
-Bytes RunAlone(DerivationJob job) {
-  EXPECT_TRUE(IsFastDerivation(job));
-  DerivationJob* jobs[] = {&job};
-  RunFastDerivations(jobs, 1);
-  return Bytes(job.out, job.out + job.outLength);
-}
 
 Bytes NettlePbkdf2(Digest digest, const Bytes& password, const Bytes& salt,
                    std::uint32_t iterationCount, std::size_t outLength) {

@@ -35,12 +35,18 @@ Bytes Derive(DerivationMethod method, Digest digest, const Bytes& password, cons
 }
 
 TEST(Pbkdf2Test, PublishedVectors) {
-  for (const Pbkdf2Vector& vector : kPbkdf2Vectors) {
+  auto check = [](const Pbkdf2Vector& vector) {
     SCOPED_TRACE(vector.password + " / " + std::to_string(vector.iterationCount));
     Bytes expected = FromHex(vector.expectedHex);
     EXPECT_EQ(Derive(DerivationMethod::Pbkdf2Hmac, vector.digest, ToBytes(vector.password),
                      ToBytes(vector.salt), vector.iterationCount, 0, expected.size()),
               expected);
+  };
+  for (const Pbkdf2Vector& vector : kPbkdf2Vectors) {
+    check(vector);
+  }
+  for (const Pbkdf2Vector& vector : kPbkdf2Sha512Vectors) {
+    check(vector);
   }
 }
 
