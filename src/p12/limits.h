@@ -22,14 +22,17 @@ inline constexpr std::size_t kMaxMacKeyLength = 128;
 // before its numbers are copied out.
 inline constexpr std::size_t kMaxModulusBits = 16384;
 
-// The prime tests of the key check in one import, in the work of testing the primes of a key of
-// kMaxModulusBits: three such keys, about two seconds. A file of many keys whose numbers agree
-// but whose primes are composite would otherwise take minutes.
-inline constexpr double kPrimeTestBudget = 3;
-
-// The derivation work one import may spend in all, password forms tried included, in the
-// units of DerivationCost: the heaviest real files spend a tenth of it.
-inline constexpr std::uint64_t kDerivationBudget = 40'000'000;
+// The work of one import, derivations (password forms tried included) and the key check's prime
+// tests together, in nanoseconds of estimated time (p12/reader/work_budget.h). On Linux about
+// what 40 million SHA-256 compressions take with the SHA extensions, so that a file of many keys
+// whose primes are composite, or of derivations at the iteration bound, gets its answer in
+// under two seconds. The 32-bit Windows build hashes SHA-512 five times and tests primes three
+// times slower: its budget is larger, so that it refuses no real file either.
+#ifdef _WIN32
+inline constexpr std::uint64_t kWorkBudget = 4'000'000'000;
+#else
+inline constexpr std::uint64_t kWorkBudget = 1'500'000'000;
+#endif
 
 // Protected items decrypted together, their derivations in one run: enough to keep the
 // derivations interleaved, few enough that their keys and schemes take little memory.

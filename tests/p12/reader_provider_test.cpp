@@ -378,15 +378,15 @@ Bytes ShroudedKeyBag(std::uint32_t iterationCount) {
 }
 
 // The budget counts the derivations of the whole import before they run: of five keys at
-// 10,000,000 iterations (20,000,000 each: two compressions an iteration), two fit it exactly
-// and the third is refused with nothing run.
+// 1,500,000 iterations of PBKDF2-HMAC-SHA256 (4 blocks of 177 ns and 2 x 1,499,999 rounds of
+// 137 ns each), two fit beside the prime tests' share and the third is refused with nothing run.
 TEST(NettleProviderTest, DerivationBudgetRefusesTheFileBeforeAnyDerivationRuns) {
-  const Bytes keys = Repeated(ShroudedKeyBag(10000000), 5);
+  const Bytes keys = Repeated(ShroudedKeyBag(1500000), 5);
   WriteBytes(TempPath("budget.p12"), PfxOf(DataContentInfo(Der(0x30, keys))));
   const Conversion conversion = Convert(TempPath("budget.p12"), u"secret");
   EXPECT_EQ(conversion.output.result, CONV_E_P12_DECODE);
   EXPECT_EQ(conversion.derivations, (Derivations{0, 0, 2}));
-  EXPECT_EQ(costCounted, 40000000u);
+  EXPECT_EQ(costCounted, 2 * 411'000'434u);
   ASSERT_FALSE(conversion.entries.empty());
   EXPECT_EQ(conversion.entries.front(), ImportFailed(kOverBounds));
 }

@@ -168,20 +168,101 @@ void RunDerivations(DerivationJob* jobs, std::size_t count) noexcept {
   RunFastDerivations(fast, fastCount);
 }
 
-// What one compression call of the digest costs, in SHA-256 compressions.
-std::uint64_t DigestWeight(Digest digest) noexcept {
-  // One Keccak-f[1600] permutation takes 299 ns against 32.8 ns for a SHA-256 compression
-  // (nettle 3.8.1 on its SHA extensions, AMD EPYC): 9.1 times as long.
-  if (IsSha3(digest)) {
-    return 9;
+namespace {
+
+// Nanoseconds per compression on the slowest path the build has for each digest, measured by
+// bench/cost_weights (the largest figure of its runs): `iteration`
+// for an iteration's compressions (the larger of its "iteration" and "hmac/2" rows), `block` for
+// hashed input (its "kdf block" row, which holds the PKCS#12 KDF's work on each block of the
+// password). Digests of one compression function take the largest rows among them; a SHA-3
+// permutation counts as its compression.
+struct Weight {
+  std::uint64_t iteration;
+  std::uint64_t block;
+};
+
+#ifdef _WIN32
+// 32-bit Windows: build-win-bench/bench/cost_weights.exe under Wine 8 on the machine of the Linux
+// rows (the largest figure of four runs). The iteration rows are nettle's 32-bit code, slower
+// than our loops; SHA-1's block row is the SHA-extension loop's, SHA-512's the SSE2 loop's, each
+// slower on a block than nettle. SHA-512's iterations are nettle's C code of today.
+constexpr Weight kMd5Weight = {99, 145};
+constexpr Weight kSha1Weight = {81, 135};
+constexpr Weight kSha256Weight = {175, 187};   // SHA-224 and SHA-256
+constexpr Weight kSha512Weight = {857, 1064};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
+constexpr Weight kSha3Weight = {1295, 1394};   // SHA3-224, SHA3-256, SHA3-384, SHA3-512
+#else
+// 64-bit Linux: NETTLE_FAT_OVERRIDE=none build-release/bench/cost_weights on an AMD EPYC, so that
+// neither nettle nor our loops use the SHA extensions (a CPU without them). SHA-1's block row
+// is the SHA-extension loop's, slower on a block than nettle's.
+constexpr Weight kMd5Weight = {90, 144};
+constexpr Weight kSha1Weight = {74, 135};
+constexpr Weight kSha256Weight = {137, 177};  // SHA-224 and SHA-256
+constexpr Weight kSha512Weight = {181, 264};  // SHA-384, SHA-512, SHA-512/224, SHA-512/256
+constexpr Weight kSha3Weight = {345, 424};    // SHA3-224, SHA3-256, SHA3-384, SHA3-512
+#endif
+
+Weight WeightOf(Digest digest) noexcept {
+  switch (digest) {
+    case Digest::Md5:
+      return kMd5Weight;
+    case Digest::Sha1:
+      return kSha1Weight;
+    case Digest::Sha224:
+    case Digest::Sha256:
+      return kSha256Weight;
+    case Digest::Sha384:
+    case Digest::Sha512:
+    case Digest::Sha512_224:
+    case Digest::Sha512_256:
+      return kSha512Weight;
+    case Digest::Sha3_224:
+    case Digest::Sha3_256:
+    case Digest::Sha3_384:
+    case Digest::Sha3_512:
+      break;
   }
-  return DigestBlockLength(digest) == 128 ? 2 : 1;
+  return kSha3Weight;
 }
 
+// The compressions of hashing `length` bytes, the padding included: SHA-3's takes one octet at
+// the least, the others' an octet and a length field of an eighth of the block.
+std::uint64_t PaddedBlockCount(std::uint64_t length, Digest digest) noexcept {
+  const std::uint64_t blockLength = DigestBlockLength(digest);
+  const std::uint64_t lengthField = IsSha3(digest) ? 0 : blockLength / 8;
+  return (length + lengthField + blockLength) / blockLength;
+}
+
+}  // namespace
+
 std::uint64_t DerivationCost(const DerivationJob& job) noexcept {
+  const std::uint64_t v = DigestBlockLength(job.digest);
   const std::uint64_t digestLength = DigestLength(job.digest);
   const std::uint64_t outputBlockCount = (job.outLength + digestLength - 1) / digestLength;
-  const std::uint64_t compressionCount = job.method == DerivationMethod::Pbkdf2Hmac ? 2 : 1;
-  const std::uint64_t weight = DigestWeight(job.digest);
-  return std::uint64_t{job.iterationCount} * outputBlockCount * compressionCount * weight;
+  const std::uint64_t laterRounds = job.iterationCount > 1 ? job.iterationCount - 1 : 0;
+  const Weight weight = WeightOf(job.digest);
+  std::uint64_t blocks = 0;
+  std::uint64_t rounds = 0;
+  switch (job.method) {
+    case DerivationMethod::Pkcs12:
+      // Per output block: D, S and P in whole blocks and the padding, then one compression
+      // for each later iteration.
+      blocks = outputBlockCount *
+               (2 + BlockCount(job.saltLength, v) + BlockCount(job.passwordLength, v));
+      rounds = outputBlockCount * laterRounds;
+      break;
+    case DerivationMethod::Pbkdf1:
+      blocks = PaddedBlockCount(std::uint64_t{job.passwordLength} + job.saltLength, job.digest);
+      rounds = laterRounds;
+      break;
+    case DerivationMethod::Pbkdf2Hmac:
+      // The keying: a long password hashed, then the two padded key blocks. Per output block:
+      // the salt and the block's index after the inner pad, and the outer hash; then two
+      // compressions for each later iteration.
+      blocks = (job.passwordLength > v ? PaddedBlockCount(job.passwordLength, job.digest) : 0) + 2 +
+               outputBlockCount * PaddedBlockCount(v + job.saltLength + 4, job.digest);
+      rounds = outputBlockCount * 2 * laterRounds;
+      break;
+  }
+  return blocks * weight.block + rounds * weight.iteration;
 }

@@ -30,9 +30,9 @@ struct DerivationJob {
 void RunDerivations(DerivationJob* jobs, std::size_t count) noexcept;
 inline void RunDerivation(DerivationJob& job) noexcept { RunDerivations(&job, 1); }
 
-// The work a job costs, in compression calls weighted by digest (1 for MD5 and the SHA-256
-// family, 2 for the SHA-512 family, 9 for SHA-3, whose permutation is its compression): what the
-// import's budget counts. That is iterations x output blocks (of the digest's size) x
-// compressions per iteration (2 for PBKDF2's HMAC, 1 for the PKCS#12 KDF and PBKDF1) x the
-// weight.
+// The time a job takes, in nanoseconds estimated on the slowest path this build has for its
+// digest: what the import's work budget counts. The PKCS#12 KDF costs, for each output block,
+// the diversifier, salt and password blocks and its iterations; PBKDF2 the HMAC keying (a
+// password longer than a block hashed first), and for each output block the salt and its
+// iterations (two compressions each); PBKDF1 the password and salt and its iterations.
 std::uint64_t DerivationCost(const DerivationJob& job) noexcept;

@@ -19,10 +19,9 @@ ReadStatus DerivationBudget::Admit(DerivationKind kind, std::uint32_t iterationC
     }
     cost += DerivationCost(jobs[i]);
   }
-  if (cost > kDerivationBudget - spent_) {
+  if (!work_->TakeDerivation(cost)) {
     return ReadStatus::OverBounds;
   }
-  spent_ += cost;
   if (derivationObserver != nullptr) {
     derivationObserver(kind, iterationCount, cost);
   }

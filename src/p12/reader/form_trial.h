@@ -15,17 +15,20 @@
 #include "p12/reader/derivation_observer.h"
 #include "p12/reader/password_forms.h"
 #include "p12/reader/protection.h"
+#include "p12/reader/work_budget.h"
 
-// The derivation work spent so far in one import.
+// The derivations of one import, drawn from its work budget.
 class DerivationBudget {
  public:
-  // OverBounds when a job's iterations or the work of all the jobs so far exceed the limits;
-  // otherwise counts the jobs and shows them to the observer, before they run.
+  explicit DerivationBudget(WorkBudget* work) noexcept : work_(work) {}
+
+  // OverBounds when a job's iterations exceed the bound or the jobs do not fit in the work
+  // budget; otherwise takes their cost and shows them to the observer, before they run.
   ReadStatus Admit(DerivationKind kind, std::uint32_t iterationCount, const DerivationJob* jobs,
                    std::size_t jobCount) noexcept;
 
  private:
-  std::uint64_t spent_ = 0;
+  WorkBudget* work_;
 };
 
 class FormTrial {

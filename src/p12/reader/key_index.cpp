@@ -48,7 +48,7 @@ bool KeyIndex::Build(const Pkcs12Store& store) noexcept {
   return true;
 }
 
-std::optional<std::size_t> KeyIndex::FirstSoundKey(const Pkcs12Store& store, ByteView modulus,
+std::optional<std::size_t> KeyIndex::FirstSoundKey(Pkcs12Store& store, ByteView modulus,
                                                    ByteView publicExponent) noexcept {
   const auto keyBefore = [&store](std::uint32_t place, std::pair<ByteView, ByteView> wanted) {
     const RsaKeyNumbers numbers = StoredKeyNumbers(store, store.keys[place]);
@@ -71,7 +71,7 @@ std::optional<std::size_t> KeyIndex::FirstSoundKey(const Pkcs12Store& store, Byt
     answers_[first] = kNone;
     for (std::size_t at = first; at < order_.size() && holds(at); ++at) {
       const RsaKeyNumbers numbers = StoredKeyNumbers(store, store.keys[order_[at]]);
-      if (CheckRsaKey(numbers, &budget_).check == RsaCheck::Sound) {
+      if (CheckRsaKey(numbers, &store.budget).check == RsaCheck::Sound) {
         answers_[first] = order_[at];
         break;
       }

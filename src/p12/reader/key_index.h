@@ -19,8 +19,9 @@ class KeyIndex {
   bool Build(const Pkcs12Store& store) noexcept;
 
   // The place in the store of the first sound key in file order with this modulus and public
-  // exponent; none when there is none, or when the prime-test budget has run out.
-  std::optional<std::size_t> FirstSoundKey(const Pkcs12Store& store, ByteView modulus,
+  // exponent; none when there is none, or when the store's work budget has no room left for
+  // the prime tests.
+  std::optional<std::size_t> FirstSoundKey(Pkcs12Store& store, ByteView modulus,
                                            ByteView publicExponent) noexcept;
 
  private:
@@ -29,5 +30,4 @@ class KeyIndex {
 
   std::vector<std::uint32_t> order_;   // places in the store, sorted
   std::vector<std::int64_t> answers_;  // per sorted position that starts a public key's run
-  PrimeTestBudget budget_;
 };

@@ -203,7 +203,7 @@ ReadStatus WalkAuthenticatedSafe(BerString* authenticatedSafe, Collected* collec
 }  // namespace
 
 ReadStatus ImportPkcs12(ByteView file, const char16_t* password, Pkcs12Store* store) noexcept {
-  DerivationBudget budget;
+  DerivationBudget budget(&store->budget);
   FormTrial trial(&budget);
   PASS_UP(trial.MakeForms(password));
   Pfx pfx;

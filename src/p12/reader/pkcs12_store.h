@@ -10,6 +10,7 @@
 #include "common/secret_bytes.h"
 #include "p12/reader/key_index.h"
 #include "p12/reader/rsa_key.h"
+#include "p12/reader/work_budget.h"
 
 struct Pkcs12Store;
 
@@ -36,6 +37,7 @@ struct Pkcs12Store {
   SecretBytes keyNumbers;
   std::vector<StoredKey> keys;
   KeyIndex keyIndex;  // built once the keys are in file order
+  WorkBudget budget;  // the import's, whose rest the key check draws on
 };
 
 // Views of a stored key's numbers, valid while the store is.

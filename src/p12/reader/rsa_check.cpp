@@ -2,13 +2,11 @@
 
 #include <gmp.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/text_value.h"
 #include "common/wipe.h"
-#include "p12/limits.h"
 
 namespace {
 
@@ -17,10 +15,6 @@ namespace {
 // has no known pseudoprime; each further round would add a tenth of a second on an 8,192-bit
 // prime.
 constexpr int kPrimeTestRepetitions = 24;
-
-// The prime tests' time grows with the modulus' length to about the power 2.7 (measured: 2.6 ms
-// for a 2,048-bit key, 0.73 s for a 16,384-bit one).
-constexpr double kCostExponent = 2.7;
 
 // GMP cannot be told that an allocation failed: running out of memory here ends the program as
 // running out of it in a text does. Every block is wiped before it goes back to the C heap.
@@ -144,37 +138,27 @@ RsaRelation BrokenRelation(const Key& key) noexcept {
   return broken;
 }
 
-double PrimeTestCost(ByteView modulus) noexcept {
-  return std::pow(static_cast<double>(modulus.size()) * 8 / static_cast<double>(kMaxModulusBits),
-                  kCostExponent);
+// Each test is charged by its own number's length before it runs; `relation` is the one a
+// composite breaks.
+RsaCheckResult TestPrime(const Number& number, RsaRelation relation, WorkBudget* budget) noexcept {
+  if (!budget->TakePrimeTest(PrimeTestCost(mpz_sizeinbase(number.get(), 2)))) {
+    return {RsaCheck::OverBudget, RsaRelation::None};
+  }
+  if (mpz_probab_prime_p(number.get(), kPrimeTestRepetitions) == 0) {
+    return {RsaCheck::Unsound, relation};
+  }
+  return {RsaCheck::Sound, RsaRelation::None};
 }
 
 }  // namespace
 
-bool PrimeTestBudget::Take(ByteView modulus) noexcept {
-  const double cost = PrimeTestCost(modulus);
-  if (spent_ + cost > kPrimeTestBudget) {
-    return false;
-  }
-  spent_ += cost;
-  return true;
-}
-
-RsaCheckResult CheckRsaKey(const RsaKeyNumbers& numbers, PrimeTestBudget* budget) noexcept {
+RsaCheckResult CheckRsaKey(const RsaKeyNumbers& numbers, WorkBudget* budget) noexcept {
   UseWipingMemory();
   const Key key(numbers);
   const RsaRelation broken = BrokenRelation(key);
   if (broken != RsaRelation::None) {
     return {RsaCheck::Unsound, broken};
   }
-  if (!budget->Take(numbers.modulus)) {
-    return {RsaCheck::OverBudget, RsaRelation::None};
-  }
-  if (mpz_probab_prime_p(key.p.get(), kPrimeTestRepetitions) == 0) {
-    return {RsaCheck::Unsound, RsaRelation::Prime1};
-  }
-  if (mpz_probab_prime_p(key.q.get(), kPrimeTestRepetitions) == 0) {
-    return {RsaCheck::Unsound, RsaRelation::Prime2};
-  }
-  return {RsaCheck::Sound, RsaRelation::None};
+  const RsaCheckResult p = TestPrime(key.p, RsaRelation::Prime1, budget);
+  return p.check == RsaCheck::Sound ? TestPrime(key.q, RsaRelation::Prime2, budget) : p;
 }

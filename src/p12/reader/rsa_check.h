@@ -5,23 +5,12 @@
 #include <cstdint>
 
 #include "p12/reader/rsa_key.h"
-
-// The prime tests of one import are bounded, since each costs up to a third of a second: a
-// file of many keys that hold every relation but the primality of a prime would take minutes.
-class PrimeTestBudget {
- public:
-  // Takes the work of testing the primes of a key with this modulus; false, taking nothing,
-  // when that is more than is left.
-  bool Take(ByteView modulus) noexcept;
-
- private:
-  double spent_ = 0;
-};
+#include "p12/reader/work_budget.h"
 
 enum class RsaCheck {
   Sound,
   Unsound,     // a relation between the numbers does not hold, or a prime is composite
-  OverBudget,  // the numbers agree, but the budget has no room left for the prime tests
+  OverBudget,  // the numbers agree, but the budget has no room left for a prime's test
 };
 
 // The relation an unsound key breaks: the first that fails, in the order they are checked.
@@ -44,6 +33,7 @@ struct RsaCheckResult {
   RsaRelation broken;  // None unless check is Unsound
 };
 
-// The cheap relations come first, the prime tests last and only when the budget has room for
-// them.
-RsaCheckResult CheckRsaKey(const RsaKeyNumbers& numbers, PrimeTestBudget* budget) noexcept;
+// The cheap relations come first, the prime tests last, each charged to the import's work budget
+// by its number's length before it runs: a file of many keys that hold every relation but a
+// prime's primality would otherwise take minutes.
+RsaCheckResult CheckRsaKey(const RsaKeyNumbers& numbers, WorkBudget* budget) noexcept;

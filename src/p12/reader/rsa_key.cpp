@@ -1,6 +1,7 @@
 #include "p12/reader/rsa_key.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -42,6 +43,13 @@ bool ModulusWithinBound(const BerReader& reader) noexcept {
   return !Ok(reader.Peek(&header)) || header.contentLength <= kMaxModulusBits / 8 + 1;
 }
 
+// Whether the next INTEGER, judged by its header, fits a number below one of `magnitudeLength`
+// octets: no longer than it and a sign octet.
+bool ShorterThan(const BerReader& reader, std::size_t magnitudeLength) noexcept {
+  BerHeader header;
+  return !Ok(reader.Peek(&header)) || header.contentLength <= magnitudeLength + 1;
+}
+
 std::size_t BitLength(ByteView magnitude) noexcept {
   std::size_t bits = magnitude.size() * 8;
   for (unsigned top = magnitude.empty() ? 0x100 : magnitude[0]; top < 0x80; top <<= 1) {
@@ -52,7 +60,9 @@ std::size_t BitLength(ByteView magnitude) noexcept {
 
 // Version 0 and nine INTEGERs make a two-prime key. Version 1 carries more primes, which no key
 // blob can hold, and so do otherPrimeInfos after the coefficient under any version: such a key
-// reads, but is never acquired.
+// reads, but is never acquired. Nor is a key with a number longer than the one it must be below
+// (d, p and q the modulus; the exponents and coefficient their prime), judged from its header
+// before the key is stored.
 ReadStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers, bool* isRsa) noexcept {
   BerReader reader(key);
   std::uint32_t version = 0;
@@ -66,15 +76,21 @@ ReadStatus ReadRsaPrivateKey(ByteView key, RsaKeyNumbers* numbers, bool* isRsa) 
                               &numbers->privateExponent, &numbers->prime1,
                               &numbers->prime2,          &numbers->exponent1,
                               &numbers->exponent2,       &numbers->coefficient};
-  for (ByteView* field : fields) {
-    if (!ReadMagnitude(reader, field)) {
+  // The number each one must be below; the public exponent has none.
+  const ByteView* const below[] = {nullptr,           nullptr,           &numbers->modulus,
+                                   &numbers->modulus, &numbers->modulus, &numbers->prime1,
+                                   &numbers->prime2,  &numbers->prime1};
+  bool inBounds = true;
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    inBounds = inBounds && (below[i] == nullptr || ShorterThan(reader, below[i]->size()));
+    if (!ReadMagnitude(reader, fields[i])) {
       return ReadStatus::Malformed;
     }
   }
   if (BitLength(numbers->modulus) > kMaxModulusBits) {
     return ReadStatus::OverBounds;
   }
-  const bool twoPrimes = version == 0 && reader.AtEnd();
+  const bool twoPrimes = version == 0 && reader.AtEnd() && inBounds;
   if (!Ok(reader.SkipRest()) || !Ok(reader.Leave()) || !reader.AtEnd()) {
     return ReadStatus::Malformed;
   }

@@ -18,9 +18,9 @@ struct RsaKeyNumbers {
 };
 
 // Both readings give Malformed for bytes that are not the structure and set `isRsa` on Ok:
-// false for another algorithm, or an RSA key of more than two primes, which is never
-// acquirable; the numbers are then left unread. A modulus longer than kMaxModulusBits
-// (p12/limits.h) gives OverBounds.
+// false for another algorithm, an RSA key of more than two primes, or one with a number longer
+// than the number it must be below, none of which is ever acquirable; the numbers are then left
+// unread. A modulus longer than kMaxModulusBits (p12/limits.h) gives OverBounds.
 
 // `keyBytes` receives the RSAPrivateKey's bytes when they came in pieces; the numbers may
 // point into them, or into `privateKeyInfo`. NoMemory when joining those pieces fails.

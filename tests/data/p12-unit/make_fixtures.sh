@@ -87,9 +87,11 @@ certtool --to-p12 --load-privkey "$work/alice.key" --load-certificate "$work/ali
   --p12-name alice --null-password --outder --outfile gnutls_null.p12 >/dev/null 2>&1
 
 # Costly parameters: just beyond the bound for the MAC, an encrypted bag and a shrouded key,
-# and at the bound for the MAC.
+# and at the bound for the MAC, with SHA-1, which the work budget has room for at that bound
+# (SHA-256 there costs more than the budget's share for derivations).
 export_p12 mac_iter_over.p12 alice secret -iter 10000001 -keypbe NONE -certpbe NONE
-export_p12 mac_iter_at_bound.p12 alice secret -iter 10000000 -keypbe NONE -certpbe NONE
+export_p12 mac_iter_at_bound.p12 alice secret -iter 10000000 -keypbe NONE -certpbe NONE \
+  -macalg sha1
 export_p12 bag_iter_over.p12 alice secret -iter 10000001 -nomac -keypbe NONE -certpbe AES-256-CBC
 export_p12 key_iter_over.p12 alice secret -iter 10000001 -nomac -certpbe NONE
 

@@ -159,30 +159,45 @@ struct CostCase {
   Digest digest;
   std::uint32_t iterationCount;
   std::size_t outLength;
-  std::uint64_t expectedCost;
+  std::size_t passwordLength;
+  std::size_t saltLength;
+  std::uint64_t linuxCost;
+  std::uint64_t windowsCost;
 };
 
-// iterations x output blocks x compressions per iteration x weight.
+// Compressions weighed in nanoseconds per digest family, iterations apart from hashed blocks:
+// the PKCS#12 KDF per output block (2 + salt blocks + password blocks) blocks and iterations - 1
+// rounds; PBKDF2 its keying (the password hashed when longer than a block, then 2) and per output
+// block the padded blocks of the inner pad, salt and index, and 2 x (iterations - 1) rounds;
+// PBKDF1 the padded password and salt and iterations - 1 rounds.
 const CostCase kCostCases[] = {
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 1'200'000},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 4000},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha512, 10'000'000, 64, 40'000'000},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 2048, 24, 8192},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 4096},
-    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 8, 2048},
-    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 200},
-    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 40},
-    {DerivationMethod::Pkcs12, Digest::Sha3_256, 2048, 32, 18'432},
-    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_512, 1000, 100, 36'000},
-    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 1000},
-    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 10'000'000},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 600'000, 32, 11, 8, 164'400'434, 210'000'398},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha256, 1000, 33, 11, 8, 548'514, 700'422},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha512, 10'000'000, 64, 11, 16, 3'620'000'694,
+     17'140'002'542},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha1, 1, 20, 100'000, 8, 211'545, 211'545},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 2048, 24, 22, 8, 304'036, 332'694},
+    {DerivationMethod::Pkcs12, Digest::Sha1, 1, 24, 200'002, 8, 844'830, 844'830},
+    {DerivationMethod::Pkcs12, Digest::Sha512_224, 100, 28, 0, 0, 18'447, 86'971},
+    {DerivationMethod::Pkcs12, Digest::Md5, 10, 64, 130, 65, 7272, 7624},
+    {DerivationMethod::Pkcs12, Digest::Sha3_256, 2048, 32, 22, 8, 707'911, 2'656'441},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_512, 1000, 100, 11, 8, 1'381'164, 5'183'184},
+    {DerivationMethod::Pbkdf2Hmac, Digest::Sha3_224, 1, 28, 200, 8, 2544, 8364},
+    {DerivationMethod::Pbkdf1, Digest::Md5, 1000, 16, 50, 8, 90'198, 99'191},
+    {DerivationMethod::Pbkdf1, Digest::Sha1, 10'000'000, 16, 11, 8, 740'000'061, 810'000'054},
 };
 
-TEST(DerivationCostTest, CountsWeightedCompressions) {
+TEST(DerivationCostTest, WeighsEveryCompressionOfTheJob) {
   for (const CostCase& cost : kCostCases) {
-    DerivationJob job{cost.method, cost.digest,         nullptr, 0,       nullptr,
-                      0,           cost.iterationCount, 1,       nullptr, cost.outLength};
-    EXPECT_EQ(DerivationCost(job), cost.expectedCost)
+    DerivationJob job{
+        cost.method,         cost.digest, nullptr, cost.passwordLength, nullptr, cost.saltLength,
+        cost.iterationCount, 1,           nullptr, cost.outLength};
+#ifdef _WIN32
+    const std::uint64_t expected = cost.windowsCost;
+#else
+    const std::uint64_t expected = cost.linuxCost;
+#endif
+    EXPECT_EQ(DerivationCost(job), expected)
         << static_cast<int>(cost.method) << " " << static_cast<int>(cost.digest);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "p12/latin1_password.h"
@@ -12,7 +13,9 @@
 #include "p12/reader/password_forms.h"
 #include "p12/reader/pkcs12_store.h"
 #include "p12/reader/pkcs12_walk.h"
+#include "p12/reader/rsa_check.h"
 #include "p12/reader/rsa_key.h"
+#include "p12/reader/work_budget.h"
 #include "p12/stage_run.h"
 #include "support/der_build.h"
 
@@ -453,6 +456,16 @@ DerBytes AliceKeyInfo() {
   return Der(0x30, kVersion0 + kRsaAlgorithm + Der(0x04, DerBytes(pkcs1.begin(), pkcs1.end())));
 }
 
+// alice's numbers, pointing into `info`, her DER PrivateKeyInfo.
+RsaKeyNumbers AliceNumbers(const DerBytes& info) {
+  RsaKeyNumbers alice;
+  BerString keyBytes;
+  bool isRsa = false;
+  EXPECT_EQ(ReadRsaPrivateKeyInfo(View(info), &alice, &keyBytes, &isRsa), ReadStatus::Ok);
+  EXPECT_TRUE(isRsa);
+  return alice;
+}
+
 TEST(RsaKeyTest, ReadsTheKeyOfAFileAndTheCertificatesPublicKey) {
   const std::string data = BRANTEX_TEST_DATA "/p12-unit/";
   const Bytes certificate = ReadBytes(data + "alice.cer.der");
@@ -651,11 +664,7 @@ void AddKey(const RsaKeyNumbers& numbers, Pkcs12Store* store) {
 // is not there leaves no answer behind for the one that sorts after it.
 TEST(KeyIndexTest, FindsTheFirstSoundKeyOfAPublicKey) {
   const DerBytes info = AliceKeyInfo();
-  RsaKeyNumbers alice;
-  BerString keyBytes;
-  bool isRsa = false;
-  ASSERT_EQ(ReadRsaPrivateKeyInfo(View(info), &alice, &keyBytes, &isRsa), ReadStatus::Ok);
-  ASSERT_TRUE(isRsa);
+  const RsaKeyNumbers alice = AliceNumbers(info);
   // The same key with its primes swapped but not its coefficient: unsound.
   RsaKeyNumbers swapped = alice;
   std::swap(swapped.prime1, swapped.prime2);
@@ -673,6 +682,68 @@ TEST(KeyIndexTest, FindsTheFirstSoundKeyOfAPublicKey) {
   EXPECT_EQ(store.keyIndex.FirstSoundKey(store, alice.modulus, View(three)), std::nullopt);
   EXPECT_EQ(store.keyIndex.FirstSoundKey(store, alice.modulus, alice.publicExponent), 1u);
   EXPECT_EQ(store.keyIndex.FirstSoundKey(store, alice.modulus, alice.publicExponent), 1u);
+}
+
+// The key check charges each prime's test, by its own length, before it runs: with room for
+// p's test alone the key is over the budget, with room for both it is sound. Derivations never
+// take the share one key of the largest modulus needs for its tests.
+TEST(WorkBudgetTest, EachPrimeTestIsChargedBeforeItRunsAndDerivationsLeaveTheirShare) {
+  const DerBytes info = AliceKeyInfo();
+  const RsaKeyNumbers alice = AliceNumbers(info);
+  const std::uint64_t primeCost = PrimeTestCost(512);  // both of alice's primes
+  EXPECT_LT(PrimeTestCost(511), primeCost);
+  for (const auto& [room, check] :
+       {std::pair{primeCost, RsaCheck::OverBudget}, std::pair{2 * primeCost, RsaCheck::Sound}}) {
+    WorkBudget budget;
+    ASSERT_TRUE(budget.TakePrimeTest(kWorkBudget - room));
+    EXPECT_EQ(CheckRsaKey(alice, &budget).check, check);
+    EXPECT_FALSE(budget.TakePrimeTest(1));  // whatever was charged was taken
+  }
+
+  const std::uint64_t share = 2 * PrimeTestCost(kMaxModulusBits / 2);
+  WorkBudget budget;
+  EXPECT_FALSE(budget.TakeDerivation(kWorkBudget - share + 1));
+  EXPECT_TRUE(budget.TakeDerivation(kWorkBudget - share));
+  EXPECT_FALSE(budget.TakeDerivation(1));
+  EXPECT_TRUE(budget.TakePrimeTest(share));
+  EXPECT_FALSE(budget.TakePrimeTest(1));
+}
+
+// A key with a number longer than the one it must be below reads, but is never acquired: d, p
+// and q against the modulus, the exponents and the coefficient against their prime, each judged
+// from its INTEGER's length, a sign octet allowed. The public exponent has no such bound.
+TEST(RsaKeyTest, ANumberLongerThanItsBoundLeavesTheKeyUnacquirable) {
+  const DerBytes signed3("\0\xFF\xFF", 3);  // n, p and q are two octets
+  const DerBytes long4(4, '\x7F');
+  const struct {
+    const char* name;
+    std::size_t field;  // in RsaKeyNumbers order
+    DerBytes number;
+    bool isRsa;
+  } cases[] = {
+      {"d_with_sign_octet", 2, signed3, true},
+      {"d", 2, long4, false},
+      {"p", 3, long4, false},
+      {"q", 4, long4, false},
+      {"dp", 5, long4, false},
+      {"dq", 6, long4, false},
+      {"qInv", 7, long4, false},
+      {"e", 1, DerBytes(64, '\x7F'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DerBytes numbers;
+    for (std::size_t field = 0; field < 8; ++field) {
+      numbers += Der(0x02, field == c.field ? c.number : DerBytes("\x7F\x7F", 2));
+    }
+    const DerBytes key =
+        Der(0x30, kVersion0 + kRsaAlgorithm + Der(0x04, Der(0x30, kVersion0 + numbers)));
+    RsaKeyNumbers read;
+    BerString keyBytes;
+    bool isRsa = !c.isRsa;
+    ASSERT_EQ(ReadRsaPrivateKeyInfo(View(key), &read, &keyBytes, &isRsa), ReadStatus::Ok);
+    EXPECT_EQ(isRsa, c.isRsa);
+  }
 }
 
 // A big-endian modulus: its top byte, then zero bytes.
@@ -742,7 +813,8 @@ TEST(FormTrialTest, OnlyNoPasswordOffersTheOtherFormToAnItem) {
       {"none", nullptr, true}, {"ascii", u"secret", false}, {"non_ascii", u"p\u00e4ss", false}};
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
-    DerivationBudget budget;
+    WorkBudget work;
+    DerivationBudget budget(&work);
     FormTrial trial(&budget);
     ASSERT_EQ(trial.MakeForms(entry.password), ReadStatus::Ok);
     Pkcs12Store store;

@@ -72,7 +72,7 @@ RsaCheckResult Check(const KeyValues& key) {
       Magnitude(key.q), Magnitude(key.dp), Magnitude(key.dq), Magnitude(key.qInv)};
   const RsaKeyNumbers numbers{fields[0], fields[1], fields[2], fields[3],
                               fields[4], fields[5], fields[6], fields[7]};
-  PrimeTestBudget budget;
+  WorkBudget budget;
   return CheckRsaKey(numbers, &budget);
 }
 
