@@ -3,7 +3,8 @@
 # time for a whole conversion, to show that any file gets its message within about two seconds;
 # the time and peak memory for a million tiny bags in one encrypted part (19 MB), for a key with
 # a 4 MiB modulus, and for 8,000 and 32,000 certificates and keys, whose time ratio shows the
-# pairing linear; and 20 large keys whose prime tests the check's budget bounds.
+# pairing linear; and 20 large keys whose prime tests the check's budget bounds. The last rows
+# hold the peak memory within 4 times the file and 32 MiB, and fail above it.
 # Every timed row is judged against what 40 million dependent SHA-256 compressions take with the
 # SHA extensions (bench/sha256_floor of the same build), measured in the same run: a row over
 # 1.5 times that fails.
