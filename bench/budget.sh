@@ -3,7 +3,8 @@
 # time for a whole conversion, to show that any file gets its message within about two seconds;
 # the time and peak memory for a million tiny bags in one encrypted part (19 MB), for a key with
 # a 4 MiB modulus, and for 8,000 and 32,000 certificates and keys, whose time ratio shows the
-# pairing linear; and 20 large keys whose prime tests the check's budget bounds.
+# pairing linear; and 20 large keys whose prime tests the check's budget bounds. The last rows
+# hold the peak memory within 4 times the file and 32 MiB, and fail above it.
 # Every timed row is judged against what 40 million dependent SHA-256 compressions take with the
 # SHA extensions (bench/sha256_floor of the same build), measured in the same run: a row over
 # 1.5 times that fails.
@@ -138,3 +139,28 @@ verdict=ok
 printf '%-52s %s (medians of five: %s ms and %s ms)\n' "time(32,000) / time(8,000), under 6" \
   "$(python3 -c "print(f'{$large / $small:.2f}')") $verdict" "$((small / 1000))" \
   "$((large / 1000))"
+
+# Memory within 4 times the file and 32 MiB: a long string under every OCTET STRING around it
+# given in 1,000-byte pieces (a 64 MiB certificate; a shrouded key whose private exponent is
+# 64 MiB, in a plain part and in an encrypted one), and files of very many items.
+for shape in certificate shrouded shrouded_in_encrypted; do
+  python3 "$fixtures/make_pieces.py" "$work/pieces_$shape.p12" "$shape"
+done
+python3 "$fixtures/make_many_items.py" "$work/million_parts.p12" parts
+python3 "$fixtures/make_many_items.py" "$work/million_shrouded.p12" shrouded
+python3 "$fixtures/make_many_pairs.py" "$work/unsound_80000.p12" 80000 unsound
+within_bound() {  # LABEL FILE
+  local peak bytes bound verdict=ok
+  peak=$(peak_mb "$2")
+  bytes=$(stat -c %s "$2")
+  bound=$((4 * bytes / 1048576 + 32))
+  [ "$peak" -le "$bound" ] || verdict=FAILED
+  printf '%-52s %s, peak %s MiB for a %s MiB file (at most %s) %s\n' "$1" \
+    "$(elapsed_ms "$2" Fixture-pw1)" "$peak" "$(((bytes + 524288) / 1048576))" "$bound" "$verdict"
+}
+within_bound "a 64 MiB certificate, three levels in pieces" "$work/pieces_certificate.p12"
+within_bound "a shrouded key's 64 MiB d, four levels in pieces" "$work/pieces_shrouded.p12"
+within_bound "the same key in an encrypted part" "$work/pieces_shrouded_in_encrypted.p12"
+within_bound "a million encrypted parts" "$work/million_parts.p12"
+within_bound "a million shrouded keys" "$work/million_shrouded.p12"
+within_bound "80,000 certificates and 80,000 unsound keys" "$work/unsound_80000.p12"

@@ -1,5 +1,7 @@
 #include "p12/ber/ber_reader.h"
 
+#include <cstring>
+
 namespace {
 
 // Tag numbers in the high-tag form, 7 bits an octet; more than 32 bits is no
@@ -86,6 +88,24 @@ ReadStatus ReadHeader(ByteView bytes, std::size_t offset, std::size_t limit,
 
 BerReader::BerReader(ByteView bytes) noexcept : bytes_(bytes) {
   levels_[0] = {bytes.size(), false};
+}
+
+BerReader::BerReader(WritableBytes bytes) noexcept : BerReader(ByteView(bytes)) {
+  writable_ = bytes.data();
+}
+
+WritableBytes BerReader::Writable(ByteView view) const noexcept {
+  if (writable_ == nullptr || view.empty()) {
+    return {};
+  }
+  return WritableBytes(writable_ + (view.data() - bytes_.data()), view.size());
+}
+
+WritableBytes BerReader::Writable(BerString& string) const noexcept {
+  if (!string.joined.Empty()) {
+    return WritableBytes(string.joined.Bytes(), string.joined.Length());
+  }
+  return Writable(string.bytes);
 }
 
 bool BerReader::AtEnd() const noexcept {
@@ -231,6 +251,7 @@ ReadStatus BerReader::ReadUint32(std::uint32_t* value) noexcept {
 
 ReadStatus BerReader::ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept {
   string->joined.Clear();
+  string->bytes = {};
   BerHeader header;
   PASS_UP(Peek(&header));
   if (!header.Is(cls, number)) {
@@ -239,26 +260,40 @@ ReadStatus BerReader::ReadString(BerClass cls, std::uint32_t number, BerString* 
   if (!header.constructed) {
     return ReadPrimitive(cls, number, &string->bytes);
   }
-  // The pieces hold fewer bytes than the element; a definite one says how many
-  // at most.
-  if (!header.indefinite && !string->joined.Reserve(header.contentLength)) {
+  // A first walk over the pieces checks them and sums their lengths, so that
+  // nothing is written for a string that does not read, and a copy is made
+  // once, at its size; the second walk joins them.
+  const std::size_t start = offset_;
+  const std::size_t depth = depth_;
+  std::size_t length = 0;
+  PASS_UP(Enter(cls, number));
+  PASS_UP(JoinPieces(nullptr, &length));
+  if (length == 0) {
+    return ReadStatus::Ok;
+  }
+  std::uint8_t* out = nullptr;
+  if (writable_ != nullptr) {
+    out = writable_ + start + header.headerLength;
+  } else if (string->joined.Allocate(length)) {
+    out = string->joined.Bytes();
+  } else {
     return ReadStatus::NoMemory;
   }
-  ReadStatus status = Enter(cls, number);
-  if (status == ReadStatus::Ok) {
-    status = AppendPieces(&string->joined);
-  }
-  if (status != ReadStatus::Ok) {
-    string->joined.Clear();
-    return status;
-  }
-  string->bytes = ByteView(string->joined.Bytes(), string->joined.Length());
+  offset_ = start;
+  depth_ = depth;
+  length = 0;
+  PASS_UP(Enter(cls, number));
+  PASS_UP(JoinPieces(out, &length));
+  string->bytes = ByteView(out, length);
   return ReadStatus::Ok;
 }
 
 // The pieces of the string just entered, each an OCTET STRING, themselves in
-// pieces or not; leaves the string at its end.
-ReadStatus BerReader::AppendPieces(SecretBytes* joined) noexcept {
+// pieces or not, their lengths added to `length` and their bytes copied to
+// `out` unless it is null; leaves the string at its end. Each piece's bytes
+// come after its own header, so that joining in place only ever moves bytes
+// towards the start, over bytes already read.
+ReadStatus BerReader::JoinPieces(std::uint8_t* out, std::size_t* length) noexcept {
   while (!AtEnd()) {
     BerHeader header;
     PASS_UP(Peek(&header));
@@ -267,14 +302,15 @@ ReadStatus BerReader::AppendPieces(SecretBytes* joined) noexcept {
     }
     if (header.constructed) {
       PASS_UP(Enter(BerClass::Universal, ber::kOctetString));
-      PASS_UP(AppendPieces(joined));
+      PASS_UP(JoinPieces(out, length));
       continue;
     }
     ByteView piece;
     PASS_UP(ReadPrimitive(BerClass::Universal, ber::kOctetString, &piece));
-    if (!joined->Append(piece.data(), piece.size())) {
-      return ReadStatus::NoMemory;
+    if (out != nullptr && !piece.empty()) {
+      std::memmove(out + *length, piece.data(), piece.size());
     }
+    *length += piece.size();
   }
   return Leave();
 }

@@ -1,6 +1,7 @@
 // A cursor over BER bytes: reads each element once, in order, definite and
 // indefinite lengths alike, never deeper than a fixed bound. It never copies
-// except to join a string given in pieces, and then only into a wiping buffer.
+// except to join a string given in pieces, and then only into a wiping buffer;
+// over bytes it may rewrite, it joins such a string in place instead.
 #pragma once
 
 #include <cstddef>
@@ -44,8 +45,18 @@ struct BerHeader {
   bool IsUniversal(std::uint32_t number) const noexcept { return Is(BerClass::Universal, number); }
 };
 
+// Bytes a reader may rewrite: a buffer of the caller's own, whose strings in
+// pieces are joined where they lie, over their pieces' headers. Only ever made
+// on purpose, never converted from a buffer on the way into a reader.
+class WritableBytes : public std::span<std::uint8_t> {
+ public:
+  WritableBytes() noexcept = default;
+  WritableBytes(std::uint8_t* bytes, std::size_t length) noexcept : span(bytes, length) {}
+};
+
 // A string's content as one contiguous view; `joined` owns it when the string
-// came in pieces, and is empty when the view points into the reader's bytes.
+// came in pieces over bytes the reader may not rewrite, and is empty when the
+// view points into the reader's bytes.
 struct BerString {
   ByteView bytes;
   SecretBytes joined;
@@ -54,6 +65,9 @@ struct BerString {
 class BerReader {
  public:
   explicit BerReader(ByteView bytes) noexcept;
+  // Over bytes the caller lets it rewrite: a string in pieces is joined in
+  // place, and the bytes of the element it was are left as they fall.
+  explicit BerReader(WritableBytes bytes) noexcept;
   BerReader(const BerReader&) = delete;
   BerReader& operator=(const BerReader&) = delete;
 
@@ -99,12 +113,18 @@ class BerReader {
   ReadStatus ReadUint32(std::uint32_t* value) noexcept;
 
   // A string with this tag, primitive or constructed of OCTET STRING pieces
-  // nested to any depth within the bound; pieces are joined into
+  // nested to any depth within the bound. Pieces are joined once, sized from
+  // their headers first: in place over writable bytes, else into
   // `string->joined`.
   ReadStatus ReadString(BerClass cls, std::uint32_t number, BerString* string) noexcept;
   ReadStatus ReadOctetString(BerString* string) noexcept {
     return ReadString(BerClass::Universal, ber::kOctetString, string);
   }
+
+  // The bytes of a view this reader handed out, or of a string it joined, as
+  // writable: empty when neither the reader's bytes nor a joined copy hold them.
+  WritableBytes Writable(ByteView view) const noexcept;
+  WritableBytes Writable(BerString& string) const noexcept;
 
   // Constructed elements entered and not yet left.
   std::size_t Depth() const noexcept { return depth_; }
@@ -121,9 +141,10 @@ class BerReader {
   std::size_t Limit() const noexcept { return levels_[depth_].limit; }
   ReadStatus Expect(BerClass cls, std::uint32_t number, bool constructed,
                     BerHeader* header) const noexcept;
-  ReadStatus AppendPieces(SecretBytes* joined) noexcept;
+  ReadStatus JoinPieces(std::uint8_t* out, std::size_t* length) noexcept;
 
   ByteView bytes_;
+  std::uint8_t* writable_ = nullptr;  // the same bytes, when they may be rewritten
   std::size_t offset_ = 0;
   std::size_t depth_ = 0;  // levels_[0] is the whole input
   Level levels_[kBerMaxDepth + 1];

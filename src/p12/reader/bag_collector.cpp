@@ -51,11 +51,13 @@ ReadStatus Keep(SecretBytes bytes, Collected* collected) noexcept {
   return ReadStatus::Ok;
 }
 
-ReadStatus AddKey(ByteView privateKeyInfo, KeyPlace place, Pkcs12Store* store) noexcept {
+ReadStatus AddKey(ByteView privateKeyInfo, WritableBytes writable, KeyPlace place,
+                  Pkcs12Store* store) noexcept {
   RsaKeyNumbers numbers;
   BerString keyBytes;
   bool isRsa = false;
-  PASS_UP(ReadRsaPrivateKeyInfo(privateKeyInfo, &numbers, &keyBytes, &isRsa));
+  PASS_UP(writable.empty() ? ReadRsaPrivateKeyInfo(privateKeyInfo, &numbers, &keyBytes, &isRsa)
+                           : ReadRsaPrivateKeyInfo(writable, &numbers, &keyBytes, &isRsa));
   return isRsa ? StoreKey(numbers, place, store) : ReadStatus::Ok;
 }
 
@@ -76,8 +78,9 @@ ReadStatus BagCollector::TakeCertificate(ByteView certificate) noexcept {
   return ReadStatus::Ok;
 }
 
-ReadStatus BagCollector::TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept {
-  return AddKey(privateKeyInfo, NextKeyPlace(), collected_->store);
+ReadStatus BagCollector::TakePrivateKeyInfo(ByteView privateKeyInfo,
+                                            WritableBytes writable) noexcept {
+  return AddKey(privateKeyInfo, writable, NextKeyPlace(), collected_->store);
 }
 
 ReadStatus BagCollector::TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept {

@@ -35,7 +35,7 @@ struct ProtectedItem {
 struct Collected {
   Pkcs12Store* store;
   std::vector<ProtectedItem> pending;
-  std::vector<SecretBytes> kept;  // decrypted and joined SafeContents
+  std::vector<SecretBytes> kept;  // the joined authSafe, decrypted and joined SafeContents
   std::uint32_t keyBagCount = 0;  // key bags met so far, shrouded ones included
 };
 
@@ -55,8 +55,10 @@ ReadStatus Keep(SecretBytes bytes, Collected* collected) noexcept;
 
 // Stores the key of a PrivateKeyInfo, with its place in file order, when it is an RSA key of
 // two primes and leaves any other out, since no certificate can acquire it. Malformed bytes
-// give Malformed: only the caller knows whether they were decrypted.
-ReadStatus AddKey(ByteView privateKeyInfo, KeyPlace place, Pkcs12Store* store) noexcept;
+// give Malformed: only the caller knows whether they were decrypted. `writable` is the same
+// bytes when they may be rewritten (a key in pieces is then joined in place), else empty.
+ReadStatus AddKey(ByteView privateKeyInfo, WritableBytes writable, KeyPlace place,
+                  Pkcs12Store* store) noexcept;
 
 // The sink of one walk: over the AuthenticatedSafe, or over the SafeContents decrypted for one
 // protected item. Its certificates come in file order by `part`, which each encrypted
@@ -68,7 +70,7 @@ class BagCollector final : public SafeBagSink {
       : collected_(collected), insideDecrypted_(insideDecrypted), part_(part) {}
 
   ReadStatus TakeCertificate(ByteView certificate) noexcept override;
-  ReadStatus TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept override;
+  ReadStatus TakePrivateKeyInfo(ByteView privateKeyInfo, WritableBytes writable) noexcept override;
   ReadStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override;
   ReadStatus TakeEncryptedSafeContents(ByteView algorithm, BerString* ciphertext) noexcept override;
   ReadStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override;

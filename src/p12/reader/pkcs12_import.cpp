@@ -38,15 +38,21 @@ class BatchDecryptor {
   BatchDecryptor(Collected* collected, FormTrial* trial, DerivationBudget* budget) noexcept
       : collected_(collected), trial_(trial), budget_(budget) {}
 
-  // Items found in decrypted parts wait for the next round.
+  // Items found in decrypted parts wait for the next round. A round's items point into the
+  // bytes kept before it, which are dropped when it ends: what those bytes held is in the store
+  // now, or in the parts the round decrypted.
   ReadStatus DecryptPending() noexcept {
     while (!collected_->pending.empty()) {
       std::vector<ProtectedItem> round = std::move(collected_->pending);
       collected_->pending.clear();
+      const std::size_t keptBefore = collected_->kept.size();
       for (std::size_t start = 0; start < round.size(); start += kBatchItemCount) {
         PASS_UP(
             DecryptBatch(round.data() + start, std::min(kBatchItemCount, round.size() - start)));
       }
+      round.clear();
+      std::vector<SecretBytes>& kept = collected_->kept;
+      kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keptBefore));
     }
     return ReadStatus::Ok;
   }
@@ -139,14 +145,14 @@ class BatchDecryptor {
     return TakeDecryptedSafeContents(item.part, std::move(plain));
   }
 
-  ReadStatus TakeDecryptedKey(const SecretBytes& plain, KeyPlace place) noexcept {
-    return trial_->InDecryptedContent(
-        AddKey({plain.Bytes(), plain.Length()}, place, collected_->store), true);
+  ReadStatus TakeDecryptedKey(SecretBytes& plain, KeyPlace place) noexcept {
+    const WritableBytes bytes(plain.Bytes(), plain.Length());
+    return trial_->InDecryptedContent(AddKey(bytes, bytes, place, collected_->store), true);
   }
 
   // The bytes stay while the shrouded keys found in them wait.
   ReadStatus TakeDecryptedSafeContents(std::uint32_t part, SecretBytes plain) noexcept {
-    const ByteView contents(plain.Bytes(), plain.Length());
+    const WritableBytes contents(plain.Bytes(), plain.Length());
     PASS_UP(Keep(std::move(plain), collected_));
     BagCollector collector(collected_, true, part);
     return trial_->InDecryptedContent(ReadSafeContents(contents, &collector), true);
@@ -181,6 +187,19 @@ ReadStatus PutCertificatesInFileOrder(Pkcs12Store* store) noexcept {
   return ReadStatus::Ok;
 }
 
+// An authSafe joined from pieces is the import's own copy: kept while the items found in it
+// wait, and walked as writable, so that the strings in pieces inside it are joined in place.
+ReadStatus WalkAuthenticatedSafe(BerString* authenticatedSafe, Collected* collected,
+                                 BagCollector* collector) noexcept {
+  if (authenticatedSafe->joined.Empty()) {
+    return ReadAuthenticatedSafe(authenticatedSafe->bytes, collector);
+  }
+  SecretBytes& joined = authenticatedSafe->joined;
+  const WritableBytes bytes(joined.Bytes(), joined.Length());
+  PASS_UP(Keep(std::move(joined), collected));
+  return ReadAuthenticatedSafe(bytes, collector);
+}
+
 }  // namespace
 
 ReadStatus ImportPkcs12(ByteView file, const char16_t* password, Pkcs12Store* store) noexcept {
@@ -194,7 +213,7 @@ ReadStatus ImportPkcs12(ByteView file, const char16_t* password, Pkcs12Store* st
   }
   Collected collected{store, {}, {}};
   BagCollector collector(&collected, false, 0);
-  PASS_UP(ReadAuthenticatedSafe(pfx.authenticatedSafe.bytes, &collector));
+  PASS_UP(WalkAuthenticatedSafe(&pfx.authenticatedSafe, &collected, &collector));
   BatchDecryptor decryptor(&collected, &trial, &budget);
   PASS_UP(decryptor.DecryptPending());
   PutKeysInFileOrder(store);

@@ -73,7 +73,7 @@ ReadStatus ReadBagValue(BerReader& reader, ByteView bagId, SafeBagSink* sink) no
   if (OidIs(bagId, kKeyBagOid)) {
     ByteView privateKeyInfo;
     PASS_UP(reader.ReadElement(&privateKeyInfo));
-    return sink->TakePrivateKeyInfo(privateKeyInfo);
+    return sink->TakePrivateKeyInfo(privateKeyInfo, reader.Writable(privateKeyInfo));
   }
   if (OidIs(bagId, kShroudedKeyBagOid)) {
     return ReadShroudedKeyBag(reader, sink);
@@ -148,10 +148,12 @@ ReadStatus ReadContentInfo(BerReader& reader, SafeBagSink* sink) noexcept {
   if (OidIs(contentType, kDataOid)) {
     BerString safeContents;
     PASS_UP(reader.ReadOctetString(&safeContents));
+    const WritableBytes writable = reader.Writable(safeContents);
     if (!safeContents.joined.Empty()) {
       PASS_UP(sink->KeepJoinedSafeContents(&safeContents.joined));
     }
-    PASS_UP(ReadSafeContents(safeContents.bytes, sink));
+    PASS_UP(writable.empty() ? ReadSafeContents(safeContents.bytes, sink)
+                             : ReadSafeContents(writable, sink));
   } else if (OidIs(contentType, kEncryptedDataOid)) {
     PASS_UP(ReadEncryptedData(reader, sink));
   } else {
@@ -163,7 +165,8 @@ ReadStatus ReadContentInfo(BerReader& reader, SafeBagSink* sink) noexcept {
 }
 
 // The bytes must be one element with nothing after it.
-ReadStatus ReadWhole(ByteView bytes, ReadStatus (*read)(BerReader&, SafeBagSink*),
+template <typename Bytes>
+ReadStatus ReadWhole(Bytes bytes, ReadStatus (*read)(BerReader&, SafeBagSink*),
                      SafeBagSink* sink) noexcept {
   BerReader reader(bytes);
   PASS_UP(read(reader, sink));
@@ -232,6 +235,14 @@ ReadStatus ReadAuthenticatedSafe(ByteView authenticatedSafe, SafeBagSink* sink) 
   return ReadWhole(authenticatedSafe, ReadContentInfos, sink);
 }
 
+ReadStatus ReadAuthenticatedSafe(WritableBytes authenticatedSafe, SafeBagSink* sink) noexcept {
+  return ReadWhole(authenticatedSafe, ReadContentInfos, sink);
+}
+
 ReadStatus ReadSafeContents(ByteView safeContents, SafeBagSink* sink) noexcept {
+  return ReadWhole(safeContents, ReadSafeBags, sink);
+}
+
+ReadStatus ReadSafeContents(WritableBytes safeContents, SafeBagSink* sink) noexcept {
   return ReadWhole(safeContents, ReadSafeBags, sink);
 }

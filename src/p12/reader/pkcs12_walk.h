@@ -11,12 +11,19 @@
 // What the walk hands over. Views point into the bytes walked, valid only during the call
 // unless said otherwise; a string in pieces comes joined, and the sink may take it over. A sink
 // that fails stops the walk, which returns the sink's status as it is.
+//
+// Bytes walked as writable are the caller's own: each string in pieces in them is joined in
+// place, once, and so is every string nested in it, so that no level of the file is copied
+// again. Bytes walked as read-only get each outermost string in pieces joined into a copy of
+// its size, which the walk inside it then rewrites in turn.
 class SafeBagSink {
  public:
   // A certBag of type x509Certificate: the certificate's DER bytes.
   virtual ReadStatus TakeCertificate(ByteView certificate) noexcept = 0;
-  // A keyBag: the whole PrivateKeyInfo element.
-  virtual ReadStatus TakePrivateKeyInfo(ByteView privateKeyInfo) noexcept = 0;
+  // A keyBag: the whole PrivateKeyInfo element, and the same bytes as writable when the walk
+  // may rewrite them (else empty).
+  virtual ReadStatus TakePrivateKeyInfo(ByteView privateKeyInfo,
+                                        WritableBytes writable) noexcept = 0;
   // A pkcs8ShroudedKeyBag, or an encryptedData ContentInfo of the AuthenticatedSafe: the
   // whole AlgorithmIdentifier element and the ciphertext. The views stay valid while the
   // bytes walked do.
@@ -46,4 +53,6 @@ struct Pfx {
 ReadStatus ReadPfx(ByteView file, Pfx* pfx) noexcept;
 // Each ContentInfo in order: the bags of a data one now, an encryptedData one to the sink.
 ReadStatus ReadAuthenticatedSafe(ByteView authenticatedSafe, SafeBagSink* sink) noexcept;
+ReadStatus ReadAuthenticatedSafe(WritableBytes authenticatedSafe, SafeBagSink* sink) noexcept;
 ReadStatus ReadSafeContents(ByteView safeContents, SafeBagSink* sink) noexcept;
+ReadStatus ReadSafeContents(WritableBytes safeContents, SafeBagSink* sink) noexcept;

@@ -181,6 +181,26 @@ std::size_t PutSequenceHeader(std::size_t length, std::uint8_t* header) noexcept
   return 2 + octets;
 }
 
+// PrivateKeyInfo: version, the algorithm and the key's OCTET STRING.
+ReadStatus ReadPrivateKeyInfo(BerReader& reader, RsaKeyNumbers* numbers, BerString* keyBytes,
+                              bool* isRsa) noexcept {
+  std::uint32_t version = 0;
+  if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadUint32(&version)) ||
+      !ReadRsaAlgorithm(reader, isRsa)) {
+    return ReadStatus::Malformed;
+  }
+  const ReadStatus status = reader.ReadOctetString(keyBytes);
+  if (status == ReadStatus::NoMemory) {
+    return status;
+  }
+  // Attributes and a public key (OneAsymmetricKey), and what later versions add after them, may
+  // follow: they change nothing here and are skipped.
+  if (!Ok(status) || !Ok(reader.SkipRest()) || !Ok(reader.Leave()) || !reader.AtEnd()) {
+    return ReadStatus::Malformed;
+  }
+  return *isRsa ? ReadRsaPrivateKey(keyBytes->bytes, numbers, isRsa) : ReadStatus::Ok;
+}
+
 }  // namespace
 
 CertificateEncoding DefiniteCertificate(ByteView certificate) noexcept {
@@ -209,21 +229,13 @@ CertificateEncoding DefiniteCertificate(ByteView certificate) noexcept {
 ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
                                  BerString* keyBytes, bool* isRsa) noexcept {
   BerReader reader(privateKeyInfo);
-  std::uint32_t version = 0;
-  if (!Ok(reader.EnterSequence()) || !Ok(reader.ReadUint32(&version)) ||
-      !ReadRsaAlgorithm(reader, isRsa)) {
-    return ReadStatus::Malformed;
-  }
-  const ReadStatus status = reader.ReadOctetString(keyBytes);
-  if (status == ReadStatus::NoMemory) {
-    return status;
-  }
-  // Attributes and a public key (OneAsymmetricKey), and what later versions add after them, may
-  // follow: they change nothing here and are skipped.
-  if (!Ok(status) || !Ok(reader.SkipRest()) || !Ok(reader.Leave()) || !reader.AtEnd()) {
-    return ReadStatus::Malformed;
-  }
-  return *isRsa ? ReadRsaPrivateKey(keyBytes->bytes, numbers, isRsa) : ReadStatus::Ok;
+  return ReadPrivateKeyInfo(reader, numbers, keyBytes, isRsa);
+}
+
+ReadStatus ReadRsaPrivateKeyInfo(WritableBytes privateKeyInfo, RsaKeyNumbers* numbers,
+                                 BerString* keyBytes, bool* isRsa) noexcept {
+  BerReader reader(privateKeyInfo);
+  return ReadPrivateKeyInfo(reader, numbers, keyBytes, isRsa);
 }
 
 ReadStatus ReadCertificateRsaKey(ByteView certificate, ByteView* modulus, ByteView* publicExponent,

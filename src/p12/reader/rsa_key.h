@@ -26,6 +26,10 @@ struct RsaKeyNumbers {
 // point into them, or into `privateKeyInfo`. NoMemory when joining those pieces fails.
 ReadStatus ReadRsaPrivateKeyInfo(ByteView privateKeyInfo, RsaKeyNumbers* numbers,
                                  BerString* keyBytes, bool* isRsa) noexcept;
+// The same over bytes the reading may rewrite: the RSAPrivateKey in pieces is joined in place,
+// and `keyBytes` stays empty.
+ReadStatus ReadRsaPrivateKeyInfo(WritableBytes privateKeyInfo, RsaKeyNumbers* numbers,
+                                 BerString* keyBytes, bool* isRsa) noexcept;
 
 // The certificate's subjectPublicKeyInfo, when it holds an RSA key: its modulus and public
 // exponent as magnitudes pointing into `certificate`. Malformed unless the bytes are one

@@ -6,7 +6,11 @@ A reader that compares every certificate with every key does COUNT² comparisons
 SHA-256 MAC; the password is Fixture-pw1. The certificates' signatures are random bits (a 256-bit
 key cannot hold a PKCS#1 signature); nothing here checks them.
 
-Usage: make_many_pairs.py OUT.p12 [COUNT]   (COUNT defaults to 32,000)
+With `unsound`, every certificate's key is in the file, in the same order, each with a private
+exponent that does not agree with its other numbers: each key is looked up, checked and passed
+over.
+
+Usage: make_many_pairs.py OUT.p12 [COUNT [unsound]]   (COUNT defaults to 32,000)
 Needs: python3.
 """
 
@@ -55,8 +59,9 @@ def key_numbers(q, r):
     return q * r, d, q, r, d % (q - 1), d % (r - 1), pow(r, -1, q)
 
 
-def key_bag(numbers):
+def key_bag(numbers, unsound=False):
     n, d, q, r, dp, dq, qinv = numbers
+    d += 2 if unsound else 0
     rsa = p.seq(p.integer(0), *[p.integer(v) for v in (n, E, d, q, r, dp, dq, qinv)])
     algorithm = p.seq(p.oid("1.2.840.113549.1.1.1"), p.tlv(0x05, b""))
     info = p.seq(p.integer(0), algorithm, p.octets(rsa))
@@ -84,10 +89,15 @@ def main():
     # of primes, far fewer primes to find than two a key.
     pool = [prime(128, rng) for _ in range(int(math.sqrt(4 * count)) + 2)]
     pairs = ((pool[i], pool[j]) for i in range(len(pool)) for j in range(i))
-    numbers = [key_numbers(*next(pairs)) for _ in range(2 * count - 1)]
-    certs = [cert_bag(numbers[i][0], i + 1, rng) for i in range(count - 1)]
-    certs.append(cert_bag(numbers[-1][0], count, rng))
-    keys = [key_bag(numbers[count - 1 + i]) for i in range(count)]
+    if len(sys.argv) > 3 and sys.argv[3] == "unsound":
+        numbers = [key_numbers(*next(pairs)) for _ in range(count)]
+        certs = [cert_bag(numbers[i][0], i + 1, rng) for i in range(count)]
+        keys = [key_bag(numbers[i], unsound=True) for i in range(count)]
+    else:
+        numbers = [key_numbers(*next(pairs)) for _ in range(2 * count - 1)]
+        certs = [cert_bag(numbers[i][0], i + 1, rng) for i in range(count - 1)]
+        certs.append(cert_bag(numbers[-1][0], count, rng))
+        keys = [key_bag(numbers[count - 1 + i]) for i in range(count)]
     with open(out, "wb") as f:
         f.write(p.pfx([p.data_content_info(p.seq(*certs, *keys))], PASSWORD))
 

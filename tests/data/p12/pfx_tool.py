@@ -138,18 +138,7 @@ def data_content_info(content):
 def encrypted_content_info(safe_contents, password, iterations=2048):
     """An EncryptedData ContentInfo of the SafeContents under PBES2 (PBKDF2 with HMAC-SHA-256,
     AES-256-CBC), the cipher Python `cryptography`'s."""
-    from cryptography.hazmat.primitives import hashes, padding
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-    from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
-    salt, iv = os.urandom(16), os.urandom(16)
-    key = PBKDF2HMAC(hashes.SHA256(), 32, salt, iterations).derive(password.encode())
-    padder = padding.PKCS7(128).padder()
-    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
-    data = encryptor.update(padder.update(safe_contents) + padder.finalize()) + encryptor.finalize()
-    kdf = seq(oid("1.2.840.113549.1.5.12"),
-              seq(octets(salt), integer(iterations), seq(oid("1.2.840.113549.2.9"), tlv(0x05, b""))))
-    scheme = seq(oid("2.16.840.1.101.3.4.1.42"), octets(iv))
-    algorithm = seq(oid("1.2.840.113549.1.5.13"), seq(kdf, scheme))
+    algorithm, data = pbes2_aes_encrypt(safe_contents, password, iterations)
     encrypted_data = seq(integer(0), seq(oid(OID_DATA), algorithm, tlv(0x80, data)))
     return seq(oid(OID_ENCRYPTED_DATA), tlv(0xA0, encrypted_data))
 
@@ -161,6 +150,29 @@ def pfx(infos, password, **mac_options):
     if mac_options.pop("mac", True):
         parts.append(mac_data(content, password, **mac_options))
     return seq(*parts)
+
+
+def pbes2_aes_encrypt(plain, password, iterations, key_length=32, salt=None, iv=None,
+                      prf="1.2.840.113549.2.9"):
+    """The PBES2 AlgorithmIdentifier (PBKDF2 with the HMAC `prf`, None for the default
+    HMAC-SHA-1, and AES-CBC with a key of `key_length` bytes) and the ciphertext of `plain`
+    under the UTF-8 `password`. Salt and IV are random unless given."""
+    from cryptography.hazmat.primitives import hashes, padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+    salt = os.urandom(16) if salt is None else salt
+    iv = os.urandom(16) if iv is None else iv
+    digest = hashes.SHA1() if prf is None else getattr(hashes, PBKDF2_PRFS[prf].upper())()
+    key = PBKDF2HMAC(digest, key_length, salt, iterations).derive(password.encode())
+    padder = padding.PKCS7(128).padder()
+    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    data = encryptor.update(padder.update(plain) + padder.finalize()) + encryptor.finalize()
+    prf_field = b"" if prf is None else seq(oid(prf), tlv(0x05, b""))
+    kdf = seq(oid("1.2.840.113549.1.5.12"), seq(octets(salt), integer(iterations), prf_field))
+    cipher = {16: "2.16.840.1.101.3.4.1.2", 24: "2.16.840.1.101.3.4.1.22",
+              32: "2.16.840.1.101.3.4.1.42"}[key_length]
+    scheme = seq(oid(cipher), octets(iv))
+    return seq(oid("1.2.840.113549.1.5.13"), seq(kdf, scheme)), data
 
 
 # ---- BER ---------------------------------------------------------------------------------------

@@ -231,9 +231,73 @@ TEST(BerReaderTest, JoinsStringPiecesIntoOneWipingBuffer) {
     EXPECT_EQ(FromView(string.bytes), c.content) << c.name;
     if (!c.content.empty()) {
       EXPECT_EQ(string.bytes.data() == string.joined.Bytes(), c.joined) << c.name;
+      // Sized from the pieces' headers before the copy: exactly the content, never doubled.
+      EXPECT_EQ(string.joined.Capacity(), c.joined ? c.content.size() : 0u) << c.name;
     }
     EXPECT_TRUE(reader.AtEnd()) << c.name;
   }
+}
+
+// Over bytes it may rewrite, the reader joins the pieces where they lie, copies nothing, and
+// reads on after the string; a string that does not read leaves the bytes as they were.
+TEST(BerReaderTest, JoinsStringPiecesInPlaceOverWritableBytes) {
+  const Bytes nested =
+      Indefinite(0x24, Der(0x04, "ab") + Indefinite(0x24, Der(0x04, "cd") + Der(0x04, "e")) +
+                           Der(0x24, Der(0x04, "f")));
+  const struct {
+    const char* name;
+    Bytes bytes;
+    ReadStatus status;
+    Bytes content;
+  } cases[] = {
+      {"primitive", Der(0x04, "abcdef"), ReadStatus::Ok, "abcdef"},
+      {"definite_pieces", SegmentedOctetString("abcdef"), ReadStatus::Ok, "abcdef"},
+      {"nested_pieces", nested, ReadStatus::Ok, "abcdef"},
+      {"in_a_sequence", Indefinite(0x30, nested), ReadStatus::Ok, "abcdef"},
+      {"piece_of_another_type", Der(0x24, Der(0x04, "ab") + Der(0x0C, "cd")), ReadStatus::Malformed,
+       ""},
+      {"pieces_unfinished", Bytes("$a", 7), ReadStatus::Malformed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes buffer = c.bytes + Der(0x02, "");
+    const Bytes before = buffer;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());
+    BerReader reader(WritableBytes(bytes, buffer.size()));
+    const bool inSequence = c.bytes[0] == 0x30;
+    if (inSequence) {
+      ASSERT_EQ(reader.EnterSequence(), ReadStatus::Ok);
+    }
+    BerString string;
+    ASSERT_EQ(reader.ReadOctetString(&string), c.status);
+    EXPECT_TRUE(string.joined.Empty());
+    if (c.status != ReadStatus::Ok) {
+      EXPECT_EQ(buffer, before);
+      continue;
+    }
+    EXPECT_EQ(FromView(string.bytes), c.content);
+    EXPECT_GE(string.bytes.data(), bytes);
+    EXPECT_LE(string.bytes.data() + string.bytes.size(), bytes + c.bytes.size());
+    const WritableBytes writable = reader.Writable(string);
+    EXPECT_EQ(static_cast<const void*>(writable.data()), string.bytes.data());
+    EXPECT_EQ(writable.size(), string.bytes.size());
+    if (inSequence) {
+      ASSERT_EQ(reader.Leave(), ReadStatus::Ok);
+    }
+    std::uint32_t after = 0;
+    ASSERT_EQ(reader.ReadUint32(&after), ReadStatus::Ok);
+    EXPECT_EQ(after, 5u);
+    EXPECT_TRUE(reader.AtEnd());
+  }
+  // Over read-only bytes only a joined copy is writable.
+  const Bytes twoStrings = SegmentedOctetString("abcdef") + Der(0x04, "g");
+  BerReader readOnly(View(twoStrings));
+  BerString joined;
+  ASSERT_EQ(readOnly.ReadOctetString(&joined), ReadStatus::Ok);
+  EXPECT_EQ(readOnly.Writable(joined).data(), joined.joined.Bytes());
+  BerString primitive;
+  ASSERT_EQ(readOnly.ReadOctetString(&primitive), ReadStatus::Ok);
+  EXPECT_TRUE(readOnly.Writable(primitive).empty());
 }
 
 TEST(BerReaderTest, NestingStopsAtTheBound) {

@@ -113,25 +113,29 @@ TEST(PasswordFormsTest, PasswordsOfAnyLengthGiveTheirForms) {
   EXPECT_EQ(forms.forms[0].utf8.Length(), 5000u);
 }
 
-// Records what the walk hands over, in order, and answers each with `answer`.
+// Records what the walk hands over, in order, where its bytes lie and whether a string came in
+// a copy of its own, and answers each with `answer`.
 class RecordingSink final : public SafeBagSink {
  public:
   ReadStatus TakeCertificate(ByteView certificate) noexcept override {
     taken.push_back("cert:" + Text(certificate));
+    places.push_back(certificate.data());
     return answer;
   }
-  ReadStatus TakePrivateKeyInfo(ByteView info) noexcept override {
+  ReadStatus TakePrivateKeyInfo(ByteView info, WritableBytes writable) noexcept override {
     taken.push_back("key:" + Text(info));
+    writableKeys.push_back(!writable.empty());
+    places.push_back(info.data());
     return answer;
   }
   ReadStatus TakeShroudedKey(ByteView algorithm, BerString* ciphertext) noexcept override {
     taken.push_back("shrouded:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
-    return answer;
+    return TakeCiphertext(*ciphertext);
   }
   ReadStatus TakeEncryptedSafeContents(ByteView algorithm,
                                        BerString* ciphertext) noexcept override {
     taken.push_back("encrypted:" + Text(algorithm) + "/" + Text(ciphertext->bytes));
-    return answer;
+    return TakeCiphertext(*ciphertext);
   }
   ReadStatus KeepJoinedSafeContents(SecretBytes* bytes) noexcept override {
     kept.push_back(std::move(*bytes));
@@ -140,7 +144,17 @@ class RecordingSink final : public SafeBagSink {
 
   ReadStatus answer = ReadStatus::Ok;
   std::vector<std::string> taken;
+  std::vector<bool> writableKeys;
+  std::vector<const std::uint8_t*> places;
+  std::size_t ciphertextCopies = 0;
   std::vector<SecretBytes> kept;
+
+ private:
+  ReadStatus TakeCiphertext(const BerString& ciphertext) noexcept {
+    places.push_back(ciphertext.bytes.data());
+    ciphertextCopies += ciphertext.joined.Empty() ? 0 : 1;
+    return answer;
+  }
 };
 
 const DerBytes kDataOid = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01";
@@ -235,6 +249,53 @@ TEST(Pkcs12WalkTest, ReadsBerAsItsDerEquivalent) {
   ASSERT_EQ(ReadAuthenticatedSafe(View(Indefinite(0x30, contentInfo)), &sink), ReadStatus::Ok);
   EXPECT_EQ(sink.taken, (std::vector<std::string>{"cert:C1", "cert:C2"}));
   EXPECT_EQ(sink.kept.size(), 1u);  // the joined SafeContents, which the views point into
+}
+
+// Each string in pieces is joined once, whatever its depth: over read-only bytes the outermost
+// one into a copy, which the walk inside it rewrites in place; over writable bytes nothing is
+// copied at all.
+TEST(Pkcs12WalkTest, JoinsEachStringInPiecesOnceWhateverItsDepth) {
+  const DerBytes algorithm = Der(0x30, "\x06\x01\x2A");
+  const DerBytes kKey = Der(0x30, Der(0x04, "K"));
+  const DerBytes certificate = Der(0x30, Der(0x30, "tbs"));
+  const DerBytes certBag = Bag(
+      3, Der(0x30, kX509Oid + Der(0xA0, Indefinite(0x24, Der(0x04, certificate.substr(0, 3)) +
+                                                             Der(0x04, certificate.substr(3))))));
+  const DerBytes shroudedBag = Bag(2, Der(0x30, algorithm + SegmentedOctetString("ciphertext")));
+  const DerBytes safeContents = Der(0x30, certBag + Bag(1, kKey) + shroudedBag);
+  const DerBytes encryptedData =
+      Der(0x30, kVersion0 + Der(0x30, kDataOid + algorithm +
+                                          Indefinite(0xA0, Der(0x04, "E1") + Der(0x04, "E2"))));
+  const DerBytes authenticatedSafe =
+      Der(0x30, Der(0x30, kDataOid + Der(0xA0, SegmentedOctetString(safeContents))) +
+                    Der(0x30, kEncryptedDataOid + Der(0xA0, encryptedData)));
+  const std::vector<std::string> expected = {"cert:" + certificate, "key:" + kKey,
+                                             "shrouded:" + algorithm + "/ciphertext",
+                                             "encrypted:" + algorithm + "/E1E2"};
+
+  RecordingSink readOnly;
+  ASSERT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &readOnly), ReadStatus::Ok);
+  EXPECT_EQ(readOnly.taken, expected);
+  ASSERT_EQ(readOnly.kept.size(), 1u);  // the part's copy, and no copy inside it
+  const SecretBytes& part = readOnly.kept[0];
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_GE(readOnly.places[i], part.Bytes()) << i;
+    EXPECT_LT(readOnly.places[i], part.Bytes() + part.Length()) << i;
+  }
+  EXPECT_EQ(readOnly.writableKeys, std::vector<bool>{true});
+  EXPECT_EQ(readOnly.ciphertextCopies, 1u);  // the encrypted part's, read from read-only bytes
+
+  DerBytes buffer = authenticatedSafe;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());
+  RecordingSink writable;
+  ASSERT_EQ(ReadAuthenticatedSafe(WritableBytes(bytes, buffer.size()), &writable), ReadStatus::Ok);
+  EXPECT_EQ(writable.taken, expected);
+  EXPECT_TRUE(writable.kept.empty());
+  EXPECT_EQ(writable.ciphertextCopies, 0u);
+  for (const std::uint8_t* place : writable.places) {
+    EXPECT_GE(place, bytes);
+    EXPECT_LT(place, bytes + buffer.size());
+  }
 }
 
 TEST(Pkcs12WalkTest, RefusesWhatIsNotThePkcs12Structure) {
