@@ -6,15 +6,25 @@
 #   floor    bench/sha256_floor running the file's number of dependent compressions (its
 #            derivations' iterations, from `openssl pkcs12 -info`) and nothing else.
 # Usage: bench/compare.sh [BRANTEX [PAIRS [FLOOR]]]
-#   BRANTEX defaults to build-release/src/app/brantex (scripts/run builds it), PAIRS to 15,
-#   FLOOR to bench/sha256_floor in BRANTEX's build tree (configure it with -DBRANTEX_BENCH=ON).
+#   BRANTEX defaults to build-release/src/app/brantex, built as scripts/run builds it when
+#   missing; PAIRS to 15; FLOOR to bench/sha256_floor in BRANTEX's build tree, built there
+#   (target sha256_floor) when missing.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/../scripts/common.sh"
 binary=${1:-$ROOT/build-release/src/app/brantex}
 pairs=${2:-15}
 floor=${3:-$(dirname "$binary")/../../bench/sha256_floor}
 fixtures=$ROOT/tests/data/p12
+ensure_packages openssl >&2
+if [ $# -eq 0 ] && [ ! -x "$binary" ]; then
+  ensure_packages "${BUILD_PACKAGES[@]}" >&2
+  configure_and_build "$ROOT/build-release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >&2
+fi
 [ -x "$binary" ] || { echo "no brantex at $binary (build it, or pass its path)" >&2; exit 1; }
+build=$(dirname "$binary")/../..
+if [ $# -lt 3 ] && [ ! -x "$floor" ] && [ -f "$build/CMakeCache.txt" ]; then
+  cmake --build "$build" --target sha256_floor >&2
+fi
 [ -x "$floor" ] || { echo "no floor program at $floor (build it, or pass its path)" >&2; exit 1; }
 binary=$(readlink -f "$binary")  # the runs happen in a directory of their own
 floor=$(readlink -f "$floor")

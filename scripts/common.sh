@@ -40,7 +40,7 @@ WINDOWS_DEPS_PACKAGES=(dpkg-dev m4 autoconf automake libtool g++-mingw-w64-i686
 # python3-cryptography: the fixtures' second reading and the strict parser check (e2e_parsers).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl gdb
   clang libclang-rt-14-dev clang-format-14 valgrind nginx file man-db dpkg-dev ca-certificates
-  util-linux python3 python3-cryptography)
+  util-linux python3 python3-cryptography lintian devscripts)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {

@@ -2,7 +2,8 @@
 # A real consumer of the output: nginx serves TLS on 127.0.0.1 with a converted key and
 # certificate, and `openssl s_client` completes a handshake and receives that certificate.
 # Two conversions: an ordinary one, and one whose Base64 ends on full lines (an empty line before
-# each END line).
+# each END line). Then the README's recipe for a server with a chain: the leaf from brantex, the
+# intermediate from `openssl pkcs12 -cacerts -nokeys`, joined with a line end between them.
 # Usage: nginx_test.sh BRANTEX FIXTURE_DIR. $BRANTEX_BINARY and $BRANTEX_RUNNER take effect as
 # for the other end-to-end tests. Exits 77 (skipped) when nginx is not installed.
 set -euo pipefail
@@ -40,9 +41,10 @@ fail() {
   exit 1
 }
 
-password_of() {  # FIXTURE: the hex password of its successful case, as raw bytes
+password_of() {  # FIXTURE [GROUP]: the hex password of its successful case, as raw bytes
   local hex
-  hex=$(awk -v file="$1" '$2 == file && $4 == "S_OK" { print $3; exit }' "$fixtures/fixtures.txt")
+  hex=$(awk -v file="$1" '$2 == file && $4 == "S_OK" { print $3; exit }' \
+    "$fixtures/${2:-.}/fixtures.txt")
   printf '%b' "$(sed 's/../\\x&/g' <<<"$hex")"
 }
 
@@ -126,5 +128,42 @@ check_fixture() {  # FIXTURE EXPECTED_NAME
   echo "ok $1: $(grep -m1 "Cipher is" <<<"$session")"
 }
 
+# A Windows export with its chain. brantex writes the leaf only, and its files end without a line
+# end: joined by a bare cat, the leaf's END line runs into the intermediate's BEGIN line and
+# nginx refuses the file; with a line end between them nginx serves both, and a client that
+# trusts only the root verifies the leaf.
+check_chain() {
+  local out="$work/chain" p12="$fixtures/chain/server_with_chain.p12" password message session
+  mkdir "$out"
+  password=$(password_of server_with_chain.p12 chain)
+  message=$(cd "$out" && "${runner[@]}" "$binary" -p12 "$p12" -passwd "$password" \
+    -key server.key -cer server.cer) || fail "chain: brantex exited with status $?"
+  [ "$message" == "$succeeded" ] || fail "chain: brantex printed '$message'"
+  openssl pkcs12 -in "$p12" -cacerts -nokeys -passin "pass:$password" \
+    -out "$out/intermediate.crt" 2>/dev/null || fail "chain: openssl gave no intermediate"
+
+  cat "$out/server.cer" "$out/intermediate.crt" >"$out/glued.pem"
+  write_config 1 "$out/glued.pem" "$out/server.key"
+  if "$nginx" -t -p "$work" -c "$work/nginx.conf" -e "$work/error.log" >"$work/nginx.out" 2>&1; then
+    fail "chain: nginx took the files joined without a line end"
+  fi
+  grep -q "bad end line" "$work/nginx.out" || fail "chain: $(cat "$work/nginx.out")"
+
+  { cat "$out/server.cer"; echo; cat "$out/intermediate.crt"; } >"$out/fullchain.pem"
+  start_server "$out/fullchain.pem" "$out/server.key" ||
+    fail "chain: nginx did not start with the joined chain"
+  session=$(printf 'GET / HTTP/1.0\r\n\r\n' |
+    timeout 20 openssl s_client -connect "127.0.0.1:$port" -servername localhost -showcerts \
+      -CAfile "$fixtures/chain/root.pem" -verify_hostname localhost -verify_return_error \
+      -ign_eof 2>&1 || true)
+  stop_server
+  grep -q "Verify return code: 0 (ok)" <<<"$session" || fail "chain: not verified: $session"
+  [ "$(grep -c "BEGIN CERTIFICATE" <<<"$session")" -eq 2 ] ||
+    fail "chain: nginx did not serve the leaf and the intermediate: $session"
+  grep -q "^served" <<<"$session" || fail "chain: no response over the session: $session"
+  echo "ok chain: leaf and intermediate served, verified against the root"
+}
+
 check_fixture ossl_default.p12 ossl_default
 check_fixture ossl_full_last_lines.p12 ossl_full_last_lines
+check_chain
