@@ -79,8 +79,15 @@ elapsed_ms() {  # FILE PASSWORD: the conversion's wall time against the floor, a
     "$(python3 -c "print(f'{$spent / $floor_us:.2f}')")" "$verdict" "${message//$'\n'/}"
 }
 
+# Prints a row's line and counts it when it failed, so that the run's status tells.
+failures=0
+report() {  # LINE
+  printf '%s\n' "$1"
+  [[ $1 != *FAILED* ]] || failures=$((failures + 1))
+}
+
 row() {  # LABEL FILE PASSWORD
-  printf '%-52s %s\n' "$1" "$(elapsed_ms "$2" "$3")"
+  report "$(printf '%-52s %s' "$1" "$(elapsed_ms "$2" "$3")")"
 }
 
 row "at the budget: SHA-256 MAC and parts, 1.58 M iterations" "$work/at_budget_sha256.p12" pw
@@ -112,8 +119,8 @@ PY
   rm -f "$work/m.key" "$work/m.cer"
 }
 with_peak() {  # LABEL FILE
-  printf '%-52s %s, peak %s MB for a %s MB file\n' "$1" "$(elapsed_ms "$2" Fixture-pw1)" \
-    "$(peak_mb "$2")" "$(($(stat -c %s "$2") / 1000000))"
+  report "$(printf '%-52s %s, peak %s MB for a %s MB file' "$1" "$(elapsed_ms "$2" Fixture-pw1)" \
+    "$(peak_mb "$2")" "$(($(stat -c %s "$2") / 1000000))")"
 }
 with_peak "a million tiny bags in one encrypted part" "$work/million_bags.p12"
 with_peak "a key with a 4 MiB modulus (over the bound)" "$work/long_modulus.p12"
@@ -136,9 +143,9 @@ with_peak "8,000 certificates and 8,000 keys, 256-bit moduli" "$work/pairs_8000.
 with_peak "32,000 certificates and 32,000 keys" "$work/pairs_32000.p12"
 verdict=ok
 [ "$large" -lt 2000000 ] && [ $((large * 10)) -lt $((small * 60)) ] || verdict=FAILED
-printf '%-52s %s (medians of five: %s ms and %s ms)\n' "time(32,000) / time(8,000), under 6" \
-  "$(python3 -c "print(f'{$large / $small:.2f}')") $verdict" "$((small / 1000))" \
-  "$((large / 1000))"
+report "$(printf '%-52s %s (medians of five: %s ms and %s ms)' \
+  "time(32,000) / time(8,000), under 6" "$(python3 -c "print(f'{$large / $small:.2f}')") $verdict" \
+  "$((small / 1000))" "$((large / 1000))")"
 
 # Memory within 4 times the file and 32 MiB: a long string under every OCTET STRING around it
 # given in 1,000-byte pieces (a 64 MiB certificate; a shrouded key whose private exponent is
@@ -155,8 +162,9 @@ within_bound() {  # LABEL FILE
   bytes=$(stat -c %s "$2")
   bound=$((4 * bytes / 1048576 + 32))
   [ "$peak" -le "$bound" ] || verdict=FAILED
-  printf '%-52s %s, peak %s MiB for a %s MiB file (at most %s) %s\n' "$1" \
-    "$(elapsed_ms "$2" Fixture-pw1)" "$peak" "$(((bytes + 524288) / 1048576))" "$bound" "$verdict"
+  report "$(printf '%-52s %s, peak %s MiB for a %s MiB file (at most %s) %s' "$1" \
+    "$(elapsed_ms "$2" Fixture-pw1)" "$peak" "$(((bytes + 524288) / 1048576))" "$bound" \
+    "$verdict")"
 }
 within_bound "a 64 MiB certificate, three levels in pieces" "$work/pieces_certificate.p12"
 within_bound "a shrouded key's 64 MiB d, four levels in pieces" "$work/pieces_shrouded.p12"
@@ -164,3 +172,8 @@ within_bound "the same key in an encrypted part" "$work/pieces_shrouded_in_encry
 within_bound "a million encrypted parts" "$work/million_parts.p12"
 within_bound "a million shrouded keys" "$work/million_shrouded.p12"
 within_bound "80,000 certificates and 80,000 unsound keys" "$work/unsound_80000.p12"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures row(s) FAILED"
+  exit 1
+fi
