@@ -4,11 +4,17 @@
 # Two conversions: an ordinary one, and one whose Base64 ends on full lines (an empty line before
 # each END line). Then the README's recipe for a server with a chain: the leaf from brantex, the
 # intermediate from `openssl pkcs12 -cacerts -nokeys`, joined with a line end between them.
-# Usage: nginx_test.sh BRANTEX FIXTURE_DIR. $BRANTEX_BINARY and $BRANTEX_RUNNER take effect as
-# for the other end-to-end tests. Exits 77 (skipped) when nginx is not installed.
+# Usage: nginx_test.sh BRANTEX FIXTURE_DIR [files|chain] (both when not given): the two
+# conversions, or the chain. $BRANTEX_BINARY and $BRANTEX_RUNNER take effect as for the other
+# end-to-end tests. Exits 77 (skipped) when nginx is not installed.
 set -euo pipefail
 binary=${BRANTEX_BINARY:-$1}
 fixtures=$2
+part=${3:-all}
+case $part in
+  files | chain | all) ;;
+  *) echo "nginx_test.sh: no part '$part' (files or chain)" >&2; exit 2 ;;
+esac
 read -r -a runner <<<"${BRANTEX_RUNNER:-}"
 # The Windows program ends its lines with CR LF; $(...) drops only the last LF.
 succeeded=$'\nSucceeded!'
@@ -164,6 +170,10 @@ check_chain() {
   echo "ok chain: leaf and intermediate served, verified against the root"
 }
 
-check_fixture ossl_default.p12 ossl_default
-check_fixture ossl_full_last_lines.p12 ossl_full_last_lines
-check_chain
+if [ "$part" != chain ]; then
+  check_fixture ossl_default.p12 ossl_default
+  check_fixture ossl_full_last_lines.p12 ossl_full_last_lines
+fi
+if [ "$part" != files ]; then
+  check_chain
+fi
