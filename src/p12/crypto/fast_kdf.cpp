@@ -17,8 +17,6 @@
 
 namespace {
 
-using fastkdf::AddBlock;
-using fastkdf::FillRepeated;
 using fastkdf::WordsToBytes;
 
 // Lanes of one kind run at once. One chain leaves the SHA unit idle while each instruction
@@ -170,23 +168,10 @@ void HmacKeyStates(const DerivationJob& job, std::uint32_t (&inner)[8], std::uin
 
 // A_i's first iteration: the hash of D || I, with I's blocks adjusted as far as block i.
 void StartPkcs12Block(Chain& chain) {
-  const DerivationJob& job = *chain.job;
-  SetupHash hash(job.digest);
-  std::uint8_t block[kBlockLength];
-  std::memset(block, job.purpose, sizeof block);
-  hash.Update(block, sizeof block);
-  const std::uint8_t* const sources[2] = {job.salt, job.password};
-  const std::size_t sourceLengths[2] = {job.saltLength, job.passwordLength};
-  for (int s = 0; s < 2; ++s) {
-    for (std::size_t offset = 0; offset < sourceLengths[s]; offset += kBlockLength) {
-      FillRepeated(sources[s], sourceLengths[s], offset, block);
-      AddBlock(block, chain.adjustment, 0);
-      hash.Update(block, sizeof block);
-    }
-  }
+  SetupHash hash(chain.job->digest);
+  fastkdf::HashDiversifiedInput(chain, hash);
   hash.Finish(chain.value);
-  chain.remaining = job.iterationCount - 1;
-  WipeZero(block, sizeof block);
+  chain.remaining = chain.job->iterationCount - 1;
 }
 
 // The loops: each runs `steps` iterations of K chains, with every chain's values in registers

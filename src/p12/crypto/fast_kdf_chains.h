@@ -66,6 +66,26 @@ void AddBlock(std::uint8_t (&block)[N], const std::uint8_t (&addend)[N], unsigne
   }
 }
 
+// A_i's first iteration hashes D || I, I's blocks (S then P, each repeated) adjusted as far as
+// the chain's block; the hash is left to the caller to finish.
+template <class Hash, class Word, std::size_t N>
+void HashDiversifiedInput(const Chain<Word, N>& chain, Hash& hash) {
+  const DerivationJob& job = *chain.job;
+  std::uint8_t block[N];
+  std::memset(block, job.purpose, sizeof block);
+  hash.Update(block, sizeof block);
+  const std::uint8_t* const sources[2] = {job.salt, job.password};
+  const std::size_t sourceLengths[2] = {job.saltLength, job.passwordLength};
+  for (int s = 0; s < 2; ++s) {
+    for (std::size_t offset = 0; offset < sourceLengths[s]; offset += N) {
+      FillRepeated(sources[s], sourceLengths[s], offset, block);
+      AddBlock(block, chain.adjustment, 0);
+      hash.Update(block, sizeof block);
+    }
+  }
+  WipeZero(block, sizeof block);
+}
+
 // Writes the block's output; true when the chain goes on with the job's next block.
 template <class F>
 bool EndBlock(typename F::Chain& chain) {

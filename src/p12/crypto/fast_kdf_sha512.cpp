@@ -19,9 +19,6 @@
 
 namespace {
 
-using fastkdf::AddBlock;
-using fastkdf::FillRepeated;
-
 // Two lanes: a vector register holds two 64-bit words. The import runs at most the MAC's one
 // derivation, or the two parts' derivations, at a time.
 constexpr int kLaneCount = 2;
@@ -105,23 +102,11 @@ void StartPbkdf2Block(const HmacKey& key, Chain& chain) {
 void StartPkcs12Block(Chain& chain) {
   const DerivationJob& job = *chain.job;
   HashState hash(DigestHash(job.digest));
-  std::uint8_t block[kBlockLength];
-  std::memset(block, job.purpose, sizeof block);
-  hash.Update(block, sizeof block);
-  const std::uint8_t* const sources[2] = {job.salt, job.password};
-  const std::size_t sourceLengths[2] = {job.saltLength, job.passwordLength};
-  for (int s = 0; s < 2; ++s) {
-    for (std::size_t offset = 0; offset < sourceLengths[s]; offset += kBlockLength) {
-      FillRepeated(sources[s], sourceLengths[s], offset, block);
-      AddBlock(block, chain.adjustment, 0);
-      hash.Update(block, sizeof block);
-    }
-  }
+  fastkdf::HashDiversifiedInput(chain, hash);
   std::uint8_t digest[kMaxDigestLength];
   hash.Digest(digest);
   BytesToWords(digest, DigestLength(job.digest), chain.value);
   chain.remaining = job.iterationCount - 1;
-  WipeZero(block, sizeof block);
   WipeZero(digest, sizeof digest);
 }
 
