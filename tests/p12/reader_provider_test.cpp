@@ -104,7 +104,7 @@ const std::vector<ImportCase>& ImportCases() {
       {"openssl_empty.p12", u"", S_OK, "alice", {2, 1, 1}, ""},
       {"gnutls_null.p12", u"", S_OK, "alice", {1, 1, 1}, ""},
       {"openssl_empty_nomac_legacy.p12", u"", S_OK, "alice", {0, 0, 2}, ""},
-      // The MAC and the parts in different empty forms; the PBES2 key chooses neither.
+      // The MAC and the encrypted contents in different empty forms; the PBES2 key chooses neither.
       {"../p12/empty_forms/mac_absent_parts_empty.p12", u"", S_OK, kEmptyFormsPair, {1, 2, 2}, ""},
       {"../p12/empty_forms/mac_empty_parts_absent.p12", u"", S_OK, kEmptyFormsPair, {2, 2, 2}, ""},
       {"../p12/empty_forms/nomac_pbes2_key_first.p12", u"", S_OK, kEmptyFormsPair, {0, 2, 1}, ""},

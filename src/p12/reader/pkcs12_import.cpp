@@ -40,7 +40,7 @@ class BatchDecryptor {
 
   // Items found in decrypted parts wait for the next round. A round's items point into the
   // bytes kept before it, which are dropped when it ends: what those bytes held is in the store
-  // now, or in the parts the round decrypted.
+  // now, or in the contents the round decrypted.
   ReadStatus DecryptPending() noexcept {
     while (!collected_->pending.empty()) {
       std::vector<ProtectedItem> round = std::move(collected_->pending);

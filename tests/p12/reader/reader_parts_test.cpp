@@ -276,7 +276,7 @@ TEST(Pkcs12WalkTest, JoinsEachStringInPiecesOnceWhateverItsDepth) {
   RecordingSink readOnly;
   ASSERT_EQ(ReadAuthenticatedSafe(View(authenticatedSafe), &readOnly), ReadStatus::Ok);
   EXPECT_EQ(readOnly.taken, expected);
-  ASSERT_EQ(readOnly.kept.size(), 1u);  // the part's copy, and no copy inside it
+  ASSERT_EQ(readOnly.kept.size(), 1u);  // one copy of the joined content, none inside it
   const SecretBytes& part = readOnly.kept[0];
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_GE(readOnly.places[i], part.Bytes()) << i;
